@@ -457,7 +457,7 @@ def installed_run(checks, build, work, user):
             else:
                 p.terminate()
         for p in peers:
-            p.wait(10)
+            p.wait(60)
 
     where = {"tq.config": os.path.join(data, APP_PATH), "blackbox.log": os.path.join(data, APP_PATH),
              "cache.tqpack": os.path.join(cache, APP_PATH)}

@@ -10,8 +10,8 @@ namespace test_support {
 
 namespace {
 
-constexpr int devsim_start_timeout_ms = 15000;
-constexpr int devsim_answer_timeout_ms = 15000;
+constexpr int devsim_start_timeout_ms = 60000;
+constexpr int devsim_answer_timeout_ms = 60000;
 
 void put_text(QJsonObject& o, const char* key, const QString& value)
 {

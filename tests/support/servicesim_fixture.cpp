@@ -10,8 +10,8 @@ namespace test_support {
 
 namespace {
 
-constexpr int service_start_timeout_ms = 15000;
-constexpr int service_answer_timeout_ms = 15000;
+constexpr int service_start_timeout_ms = 60000;
+constexpr int service_answer_timeout_ms = 60000;
 
 QByteArray random_bytes(int n)
 {

@@ -167,7 +167,7 @@ class DemoTest(unittest.TestCase):
         silent = subprocess.Popen(["sleep", "30"], stdout=subprocess.PIPE)
         try:
             lines = demo.StartLines(talking, "talker")
-            self.assertEqual(lines.next(timeout=10), "listening 1")
+            self.assertEqual(lines.next(timeout=60), "listening 1")
             self.assertEqual(lines.next(timeout=0.5), "ready")
             started = time.monotonic()
             with self.assertRaisesRegex(demo.DidNotStart, "silent did not start within 0.3 s"):

@@ -342,7 +342,7 @@ TEST_F(devsim_protocol, record_tells_how_long_the_device_was_quiet_when_the_clie
         deadline.start();
         do
             upload = sim.record("dev3").value("upload").toObject();
-        while (upload.value("closed_ms").isNull() && deadline.elapsed() < 5000);
+        while (upload.value("closed_ms").isNull() && deadline.elapsed() < 30000);
         ASSERT_FALSE(upload.value("closed_ms").isNull());
         const QJsonArray sent = upload.value("progress_ms").toArray();
         EXPECT_EQ(sent.size(), c.progress_seen);
@@ -462,7 +462,7 @@ TEST_F(devsim_protocol, device_refuses_connections_during_reboot_silence_then_re
     QElapsedTimer clock;
     clock.start();
     bool back = false;
-    while (!back && clock.elapsed() < 10000) {
+    while (!back && clock.elapsed() < 60000) {
         raw_client after;
         back = logged_in(after, 0) != 0;
         if (!back)
@@ -546,7 +546,7 @@ TEST_F(devsim_protocol, search_by_unicast_on_loopback_answers_in_each_variant)
         SCOPED_TRACE(r.variant);
         ASSERT_TRUE(sim.set_faults(dev.id, {{"discovery", r.variant}}));
         udp.writeDatagram(raw_header(1530, 0, 0, 0, 0, 0), QHostAddress(dev.address), 34569);
-        ASSERT_TRUE(udp.waitForReadyRead(3000));
+        ASSERT_TRUE(udp.waitForReadyRead(30000));
         QByteArray data(int(udp.pendingDatagramSize()), '\0');
         QHostAddress from;
         udp.readDatagram(data.data(), data.size(), &from);
@@ -602,7 +602,7 @@ TEST_F(devsim_protocol, network_change_for_its_mac_moves_the_device)
     EXPECT_FALSE(udp.waitForReadyRead(500)) << "another device's change gets no answer";
 
     change(dev.mac.toUpper());
-    ASSERT_TRUE(udp.waitForReadyRead(3000));
+    ASSERT_TRUE(udp.waitForReadyRead(30000));
     QByteArray data(int(udp.pendingDatagramSize()), '\0');
     udp.readDatagram(data.data(), data.size());
     ASSERT_GE(data.size(), 20);

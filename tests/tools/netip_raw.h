@@ -85,7 +85,7 @@ inline QJsonObject reply_json(const QByteArray& payload)
 
 class raw_client {
 public:
-    bool connect_to(const QString& address, quint16 port, int timeout_ms = 3000)
+    bool connect_to(const QString& address, quint16 port, int timeout_ms = 30000)
     {
         socket_.connectToHost(QHostAddress(address), port);
         return socket_.waitForConnected(timeout_ms);
@@ -99,11 +99,12 @@ public:
     void send_bytes(const QByteArray& bytes)
     {
         socket_.write(bytes);
-        socket_.waitForBytesWritten(3000);
+        socket_.waitForBytesWritten(30000);
     }
 
-    // The next whole message, or nothing when none arrives within the time.
-    std::optional<raw_message> read(int timeout_ms = 5000)
+    // The next whole message, or nothing when none arrives within the time (by default a guard
+    // against a hang: a case that expects none gives its own short time).
+    std::optional<raw_message> read(int timeout_ms = 30000)
     {
         QElapsedTimer clock;
         clock.start();
@@ -127,7 +128,7 @@ public:
     }
 
     // Whether the peer closed the connection within the time (data still arriving is read away).
-    bool closed_by_peer(int timeout_ms = 3000)
+    bool closed_by_peer(int timeout_ms = 30000)
     {
         QElapsedTimer clock;
         clock.start();

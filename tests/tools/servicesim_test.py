@@ -149,7 +149,7 @@ class ServicesimTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.proc.stdin.close()  # --watch-stdin: the simulator ends with its standard input
-        cls.proc.wait(timeout=10)
+        cls.proc.wait(timeout=60)
         cls.proc.stdout.close()
         cls.dir.cleanup()
 
@@ -157,7 +157,7 @@ class ServicesimTest(unittest.TestCase):
         self.control("reset")
 
     @classmethod
-    def request(cls, path, method="GET", body=None, headers=None, timeout=10):
+    def request(cls, path, method="GET", body=None, headers=None, timeout=60):
         conn = http.client.HTTPConnection("127.0.0.1", cls.port, timeout=timeout)
         try:
             conn.request(method, path, body=body, headers=headers or {})
@@ -174,11 +174,11 @@ class ServicesimTest(unittest.TestCase):
         return answer
 
     def wait_for_requests(self, count):
-        """The simulator's records once it has recorded count requests, waiting up to 10 s."""
-        deadline = time.monotonic() + 10
+        """The simulator's records once it has recorded count requests, waiting up to 60 s."""
+        deadline = time.monotonic() + 60
         while len(records := self.control("requests")["requests"]) < count:
             if time.monotonic() > deadline:
-                self.fail(f"{len(records)} request(s) recorded in 10 s, not {count}")
+                self.fail(f"{len(records)} request(s) recorded in 60 s, not {count}")
             time.sleep(0.01)
         return records
 
@@ -238,7 +238,7 @@ class ServicesimTest(unittest.TestCase):
             "status": "updated", "faults": {"update": {"delay_ms": 100}}}})
         both = b"".join(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path.encode("ascii")
                         for path in (update_path("SN-SLOW"), update_path("SN-PENDING")))
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as conn:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as conn:
             conn.sendall(both)
             answers = conn.makefile("rb")
             for _ in range(2):
@@ -261,7 +261,7 @@ class ServicesimTest(unittest.TestCase):
         self.update("SN-PENDING")
         self.update("SN-UPDATED")
         # Beside one that waits for its answer: two.
-        waiting = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        waiting = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         waiting.request("GET", update_path("SN-SILENT"))
         self.wait_for_requests(3)
         status, _ = self.request(confirm_path("SN-PENDING"))
@@ -351,7 +351,7 @@ class ServicesimTest(unittest.TestCase):
         with self.assertRaises(TimeoutError):
             conn.getresponse()
         conn.close()
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         conn.request("GET", update_path("SN-SILENT"))
         # Only a request that has arrived is released.
         self.wait_for_requests(2)
@@ -363,7 +363,7 @@ class ServicesimTest(unittest.TestCase):
     def test_held_answer_is_given_when_released(self):
         self.control("device", {"serial": "SN-HELD", "behaviour": {
             "status": "updated", "faults": {"update": {"hold": True}}}})
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         conn.request("GET", update_path("SN-HELD"))
         self.assertNotIn("answered", self.wait_for_requests(1)[0])
         self.control("release")
@@ -376,7 +376,7 @@ class ServicesimTest(unittest.TestCase):
     def test_dripped_answer_arrives_one_byte_at_a_time(self):
         self.control("device", {"serial": "SN-DRIP", "behaviour": {
             "status": "updated", "faults": {"update": {"drip_ms": 5}}}})
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         conn.request("GET", update_path("SN-DRIP"))
         reply = conn.getresponse()
         started = time.monotonic()
@@ -393,7 +393,7 @@ class ServicesimTest(unittest.TestCase):
             with self.subTest(announce=announce):
                 self.control("device", {"serial": "SN-FLOOD", "behaviour": {
                     "status": "updated", "faults": {"update": {"flood": 3000, "announce": announce}}}})
-                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
                 conn.request("GET", update_path("SN-FLOOD"))
                 reply = conn.getresponse()
                 self.assertEqual(reply.getheader("Content-Length"), header)
@@ -406,7 +406,7 @@ class ServicesimTest(unittest.TestCase):
     def test_flood_in_chunks_ends_with_the_last_chunk_or_never(self):
         self.control("device", {"serial": "SN-FLOOD", "behaviour": {
             "status": "updated", "faults": {"update": {"flood": 3000, "chunked": True}}}})
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         conn.request("GET", update_path("SN-FLOOD"))
         reply = conn.getresponse()
         self.assertIsNone(reply.getheader("Content-Length"))
@@ -417,7 +417,7 @@ class ServicesimTest(unittest.TestCase):
             with self.subTest(chunked=chunked):
                 self.control("device", {"serial": "SN-FLOOD", "behaviour": {
                     "status": "updated", "faults": {"update": {"flood": -1, "chunked": chunked}}}})
-                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
                 conn.request("GET", update_path("SN-FLOOD"))
                 reply = conn.getresponse()
                 self.assertIsNone(reply.getheader("Content-Length"))

@@ -527,8 +527,15 @@ TEST_F(ExportsTest, an_upgrade_reports_its_stages_through_the_device_s_restart)
     const int upgrade = ULVR_DevUpgrade(device, File(49152).c_str(), 0, 15000);
     ASSERT_GT(upgrade, 0);
     ASSERT_TRUE(Eventually([&] { return Saw(ULVR_UPGRADE_END, 50); }));
-    // The device stays down a second; the session's next attempt comes once the clock moves.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The device stays down a second; the session's next attempt comes once the clock moves, which
+    // it does once the device is back.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            DevsimRecord state(devsim.Command(R"({"cmd": "get_state", "device": "dev"})"));
+            return DevsimRecord(devsim.Record()).Int("record/reboots", 0) >= 1 &&
+                cJSON_IsFalse(state.Value("state/down"));
+        },
+        60000));
     sys::advance_tick_for_test(91000);
     ASSERT_TRUE(WaitForUpgradeEnd());
     const std::vector<std::pair<int, int>> expected{{2, 24576}, {2, 49152}, {4, 20},  {4, 40}, {4, 60},
@@ -714,7 +721,7 @@ TEST_F(ExportsTest, the_reset_password_exchange_answers_1651_once_without_login)
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start("")) << devsim.Error();
     Start();
-    const int asked = ULVR_GetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "GetResetInfo", 41, 5000);
+    const int asked = ULVR_GetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "GetResetInfo", 41, 60000);
     ASSERT_GT(asked, 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO));
     const Result got = results.WithId(ULVR_MSG_RESET_INFO).at(0);
@@ -727,7 +734,7 @@ TEST_F(ExportsTest, the_reset_password_exchange_answers_1651_once_without_login)
 
     const std::string body = R"({"Name": "SetResetInfo", "SessionID": "0x0", "SetResetInfo": {"Answer": "x"}})";
     const int set = ULVR_SetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "SetResetInfo", body.c_str(),
-                                         static_cast<int>(body.size()) + 1, 42, 5000);
+                                         static_cast<int>(body.size()) + 1, 42, 60000);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO, 2));
     EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).at(1).object, set);
     EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).at(1).param2, 0);
@@ -756,8 +763,11 @@ TEST_F(ExportsTest, the_reset_password_exchange_reports_a_failure_once_and_ends)
     ASSERT_TRUE(devsim.Start(R"("faults": {"silence": [1650]})")) << devsim.Error();
     sdktest::RefusingPort closed;
     Start();
-    const int refused = ULVR_GetResetPswInfo(closed.Port(), "127.0.0.1", "GetResetInfo", 51, 5000);
-    const int silent = ULVR_GetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "GetResetInfo", 52, 300);
+    const int refused = ULVR_GetResetPswInfo(closed.Port(), "127.0.0.1", "GetResetInfo", 51, 60000);
+    // The silent device's time-out passes on the test clock once the device has the request.
+    const int silent = ULVR_GetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "GetResetInfo", 52, 60000);
+    ASSERT_TRUE(Eventually([&] { return DevsimRecord(devsim.Record()).Messages(1650) == 1; }, 60000));
+    sys::advance_tick_for_test(60001);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO, 2));
     for (const Result& r : results.WithId(ULVR_MSG_RESET_INFO)) {
         EXPECT_LT(r.param2, 0);
@@ -871,7 +881,7 @@ TEST_F(ExportsTest, a_stop_with_sessions_open_ends_them_first_and_a_new_start_wo
     EXPECT_EQ(RegisteredObjects(), 0);
     // The stop has closed its sockets; devsim, another process, sees each close a moment later.
     int open = -1;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
         XBASIC::CUlvJson state(devsim.Command(R"({"cmd": "get_state", "device": "dev"})").c_str());
         open = state.GetIntOfObjs("state/open_connections", -1);
@@ -1143,10 +1153,10 @@ TEST_F(ModifyDevIP_in_namespace, the_named_device_s_answer_decides_the_result)
         int expected;  // 1: the answer's length (above the 20-byte header)
         bool changed;
     } cases[] = {
-        {"accepted", "", kMac, "secret", 5000, 1, true},
-        {"accepted, MAC in capitals", "", "00:12:2C:79:00:01", "secret", 5000, 1, true},
-        {"wrong password", "", kMac, "wrong", 5000, 0, false},
-        {"refused by the device", R"("ret": {"1532": 512})", kMac, "secret", 5000, 0, false},
+        {"accepted", "", kMac, "secret", 60000, 1, true},
+        {"accepted, MAC in capitals", "", "00:12:2C:79:00:01", "secret", 60000, 1, true},
+        {"wrong password", "", kMac, "wrong", 60000, 0, false},
+        {"refused by the device", R"("ret": {"1532": 512})", kMac, "secret", 60000, 0, false},
         {"no device of that MAC", "", "00:12:2c:79:00:99", "secret", 300, -1, false},
         {"answered after the wait", R"("network_change_delay_ms": 1500)", kMac, "secret", 300, -1, true},
         {"a wait of 0 does not listen", "", kMac, "secret", 0, 0, true},
@@ -1176,10 +1186,11 @@ TEST_F(ModifyDevIP_in_namespace, an_answer_in_the_name_of_another_device_is_igno
     ASSERT_TRUE(other.Bound());
     {
         DevsimPeer devsim;
-        // The device asked refuses, a moment after the other one has said yes.
-        ASSERT_TRUE(StartDevice(devsim, R"("network_change_delay_ms": 300)")) << devsim.Error();
+        // The device asked refuses three seconds after the other one, which answers at once, has
+        // said yes.
+        ASSERT_TRUE(StartDevice(devsim, R"("network_change_delay_ms": 3000)")) << devsim.Error();
         const ULVR_DevNetCommonParam refused = Settings(kMac, "wrong");
-        EXPECT_EQ(ULVR_ModifyDevIP(&refused, sizeof refused, 5000), 0);
+        EXPECT_EQ(ULVR_ModifyDevIP(&refused, sizeof refused, 60000), 0);
         EXPECT_GE(other.Answered(), 1) << "the other device did answer first";
     }
     // A device of its own for the next change: the refusals of the first one's further copies of
@@ -1187,7 +1198,7 @@ TEST_F(ModifyDevIP_in_namespace, an_answer_in_the_name_of_another_device_is_igno
     DevsimPeer devsim;
     ASSERT_TRUE(StartDevice(devsim, R"("network_change_delay_ms": 300)")) << devsim.Error();
     const ULVR_DevNetCommonParam accepted = Settings(kMac, "secret");
-    EXPECT_GT(ULVR_ModifyDevIP(&accepted, sizeof accepted, 5000), 20);
+    EXPECT_GT(ULVR_ModifyDevIP(&accepted, sizeof accepted, 60000), 20);
     // Only the other device hears a MAC nobody has, and its answer does not count.
     const ULVR_DevNetCommonParam unanswered = Settings("00:12:2c:79:00:98", "secret");
     EXPECT_EQ(ULVR_ModifyDevIP(&unanswered, sizeof unanswered, 500), -1);

@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     expect(ULVR_DeleteDevPtzTour(device, 0, 1) >= 0, "a tour removal is posted", 0);
     expect(wait_for_count(from, ULVR_MSG_SET_SYS_CONFIG, device, 4, 20), "each PTZ operation is answered with 12102",
            0);
-    expect(wait_for(from, ULVR_MSG_SET_SYS_CONFIG, device, 0, 1, &r) && r.param3 == 1401,
+    expect(wait_for(from, ULVR_MSG_SET_SYS_CONFIG, device, 0, 20, &r) && r.param3 == 1401,
            "the PTZ answers are the device's 1401", r.param3);
     ULVR_FileQueryParam files;
     memset(&files, 0, sizeof files);
@@ -218,10 +218,10 @@ int main(int argc, char** argv)
     expect(wait_for(first, ULVR_MSG_UPGRADE, upgrade, ULVR_UPGRADE_PROGRESS, 30, &r), "stage 4 comes", 0);
     /* After 515 the device restarts; the session logs in again, within its retry delay. */
     expect(wait_for_upgrade_end(upgrade, 150, &r) && r.param2 == 100, "the upgrade ends with {6, 100}", r.param2);
-    expect(wait_for(first, ULVR_MSG_UPGRADE, upgrade, ULVR_UPGRADE_END, 1, &r) && r.param2 == 50,
+    expect(wait_for(first, ULVR_MSG_UPGRADE, upgrade, ULVR_UPGRADE_END, 20, &r) && r.param2 == 50,
            "{6, 50} when the device went away to restart", r.param2);
-    expect(wait_for(first, ULVR_MSG_DEV_STATE, device, 2, 1, &r), "12500 with state 2 on the restart", 0);
-    expect(wait_for(first, ULVR_MSG_DEV_STATE, device, 6, 1, &r), "12500 with state 6 after it", 0);
+    expect(wait_for(first, ULVR_MSG_DEV_STATE, device, 2, 20, &r), "12500 with state 2 on the restart", 0);
+    expect(wait_for(first, ULVR_MSG_DEV_STATE, device, 6, 20, &r), "12500 with state 6 after it", 0);
 
     ULVR_DevLogout(device);
     expect(ULVR_UnInit() >= 0, "ULVR_UnInit", 0);

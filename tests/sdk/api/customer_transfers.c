@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     expect(send > 0, "ULVR_SendFileToDev gives a transfer handle", send);
     expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 6, 20, &r), "the send ends", 0);
     expect(r.param2 == 100 && r.param3 == FILE_SIZE, "the send ends with {6, 100, 45000}", r.param2);
-    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 2, 1, &r) && r.param3 == FILE_SIZE, "stage 2 reports came", 0);
+    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 2, 20, &r) && r.param3 == FILE_SIZE, "stage 2 reports came", 0);
 
     /* An export of 45,000 bytes arrives whole. */
     snprintf(line, sizeof line, "{\"cmd\": \"set_export_file\", \"device\": \"dev\", \"size\": %d}\n", FILE_SIZE);

@@ -37,7 +37,7 @@ def run_against_devsim(devsim, configuration, folder, argv, timeout=240, check=N
         return check(control[2]) if status == 0 and check is not None else status
     finally:
         peer.terminate()
-        peer.wait(timeout=10)
+        peer.wait(timeout=60)
 
 
 def loopback_block():

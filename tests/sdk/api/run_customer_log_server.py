@@ -93,7 +93,7 @@ def main():
         if program is not None and program.poll() is None:
             program.kill()
         server.stdin.close()
-        server.wait(timeout=10)
+        server.wait(timeout=60)
 
 
 if __name__ == "__main__":

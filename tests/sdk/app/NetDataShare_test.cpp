@@ -337,10 +337,11 @@ TEST(StoreThreads, readers_get_copies_while_writers_change_and_remove_keys)
 {
     CNetDataCenter store;
     std::atomic<bool> stop{false};
+    std::atomic<long> writes{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < 2; ++w) {
         threads.emplace_back([&, w] {
-            for (int i = 0; !stop.load(); ++i) {
+            for (int i = 0; !stop.load(); ++i, writes.fetch_add(1)) {
                 const std::string value(static_cast<std::size_t>(i % 64), static_cast<char>('a' + w));
                 store.UpdateDataByLocal(1, i % 8, "k", value.c_str(), -1, 0);
                 store.UpdateDataByLocal(1, i % 8, "XParentId", std::to_string(i % 3).c_str(), -1, 0);
@@ -372,9 +373,12 @@ TEST(StoreThreads, readers_get_copies_while_writers_change_and_remove_keys)
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Bounded by the work done, not by the time a busy machine gives the threads.
+    const bool worked =
+        sdktest::WaitFor([&] { return reads.load() >= 3 * 8 * 200 && writes.load() >= 2 * 200; }, 120000);
     stop = true;
     for (std::thread& thread : threads)
         thread.join();
+    EXPECT_TRUE(worked) << reads.load() << " reads, " << writes.load() << " writes";
     EXPECT_GT(reads.load(), 0);
 }

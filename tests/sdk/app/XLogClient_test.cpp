@@ -64,7 +64,7 @@ struct HeldWindow {
     bool WaitShown()
     {
         std::unique_lock<std::mutex> hold(mutex);
-        return changed.wait_for(hold, std::chrono::seconds(5), [this] { return shown >= 1; });
+        return changed.wait_for(hold, std::chrono::seconds(60), [this] { return shown >= 1; });
     }
     void Open()
     {

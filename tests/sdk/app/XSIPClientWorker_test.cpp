@@ -558,7 +558,7 @@ TEST_F(XSIPClientWorkerTest, a_waiting_prepared_request_returns_the_answer_or_th
     Start(server);
     ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
     NSXPTL::CXSIPProtocol* request = NewPreparedRequest(3105, "PreparedWait");
-    XMSG* answer = CXSIPWorker::SendPreparedRequestAndWait(worker->GetHandle(), 3105, request, 3000);
+    XMSG* answer = CXSIPWorker::SendPreparedRequestAndWait(worker->GetHandle(), 3105, request, 60000);
     request->Release();
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->id, 3105);
@@ -568,10 +568,10 @@ TEST_F(XSIPClientWorkerTest, a_waiting_prepared_request_returns_the_answer_or_th
     server.set_mode(xlogsim::Mode::silent);
     std::thread clock([&] {
         if (server.wait_for(Has("MESSAGE", "PreparedLate")))
-            sys::advance_tick_for_test(3001);
+            sys::advance_tick_for_test(60001);
     });
     request = NewPreparedRequest(3106, "PreparedLate");
-    answer = CXSIPWorker::SendPreparedRequestAndWait(worker->GetHandle(), 3106, request, 3000);
+    answer = CXSIPWorker::SendPreparedRequestAndWait(worker->GetHandle(), 3106, request, 60000);
     clock.join();
     request->Release();
     ASSERT_NE(answer, nullptr);
@@ -814,7 +814,7 @@ TEST_F(XSIPClientWorkerTest, waiting_calls_return_the_answer_and_not_the_progres
     answer->Release();
 
     answer =
-        CXSIPWorker::SendXmsgRequestAndWait(worker->GetHandle(), "NetGetConfig", 109, 1, 2, 3, "General", 0, 3000, 0);
+        CXSIPWorker::SendXmsgRequestAndWait(worker->GetHandle(), "NetGetConfig", 109, 1, 2, 3, "General", 0, 60000, 0);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->id, 109);
     EXPECT_EQ(answer->param1, 0);
@@ -824,10 +824,10 @@ TEST_F(XSIPClientWorkerTest, waiting_calls_return_the_answer_and_not_the_progres
     server.set_mode(xlogsim::Mode::silent);
     std::thread clock([&] {
         if (server.wait_for(Has("SET_PARAMETER", "NetSetConfig")))
-            sys::advance_tick_for_test(3001);
+            sys::advance_tick_for_test(60001);
     });
     answer = CXSIPWorker::SendJsonRequestAndWait(worker->GetHandle(), "NetSetConfig", 110, R"({"General":{"A":1}})",
-                                                 3000, 2, 0);
+                                                 60000, 2, 0);
     clock.join();
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->id, 110);

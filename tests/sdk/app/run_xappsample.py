@@ -15,7 +15,7 @@ from app_process import HANG_LIMIT_S, Process
 from loopback_ports import port_outside_ephemeral_range
 
 # WaitForExit's bound, the stop of the runtime's two layers (1 s each) and slack for a busy machine.
-EXIT_LIMIT_S = 20
+EXIT_LIMIT_S = 60
 
 
 def App(program, folder, argument):

@@ -17,7 +17,7 @@ import xsip_udp_client as client
 from app_process import HANG_LIMIT_S, Process
 from loopback_ports import port_outside_ephemeral_range
 
-EXIT_LIMIT_S = 20
+EXIT_LIMIT_S = 60
 
 def fail(text, *processes):
     print("FAIL:", text)

@@ -24,7 +24,7 @@ import os
 import socket
 import sys
 
-HANG_GUARD_S = 10.0
+HANG_GUARD_S = 60.0
 
 
 def message(method_line, call_id, cseq, cseq_method, body):

@@ -165,7 +165,7 @@ TEST(FileUtils, fifos_devices_and_folders_are_refused_at_once_and_never_waited_f
         for (const Case& c : calls) {
             auto refused = std::make_shared<std::atomic<bool>>(false);
             const auto refuse = c.refused;
-            EXPECT_TRUE(ReturnsWithin([refused, refuse, path] { *refused = refuse(path); }, 5000, free_fifo))
+            EXPECT_TRUE(ReturnsWithin([refused, refuse, path] { *refused = refuse(path); }, 30000, free_fifo))
                 << c.what << " on " << path << " blocks";
             EXPECT_TRUE(refused->load()) << c.what << " on " << path;
         }
@@ -379,7 +379,9 @@ TEST(FileUtils, remove_dir_async_and_remove_empty_dir)
     dir.write("async/a/b", "x");
     testing::internal::CaptureStdout();
     EXPECT_EQ(OS::RemoveDirAsync((dir / "async").c_str()), 1);
-    for (int i = 0; i < 500 && fs::exists(dir / "async"); ++i)
+    // Removed on a thread of its own: the test waits for it as long as a busy machine may take.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(dir / "async") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(fs::exists(dir / "async"));

@@ -127,7 +127,7 @@ TEST(KeyValue, a_fifo_at_the_path_is_refused_without_waiting_for_a_writer)
         XBASIC::CKeyValue table;
         return table.SetFile(path.c_str());
     });
-    const bool ended = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool ended = load.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!ended) {
         // Lets the blocked reader go, so that the test fails instead of hanging.
         const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);

@@ -1,4 +1,5 @@
 #include "RuntimeScope.h"
+#include "StdoutCapture.h"
 
 #include "base/HandleCalls.h"
 #include "base/MSGObject.h"
@@ -274,18 +275,19 @@ TEST_F(MSGObjectTest, destroy_during_a_stop_in_progress_still_releases_the_objec
     std::thread stopper([&] { probe->StopRun(); });
     const bool stopping = WaitFor([&] { return probe->GetRunState() == RUN_STOP_REQUESTED; });
     // The destruction waits for the stop in progress, so the handler is let go from another thread
-    // once the handle has left the table: by then the destruction has found the stop (a few
-    // instructions later; the half second only covers a thread that was not scheduled meanwhile).
-    std::thread releaser([&] {
-        WaitFor([&] { return !stopping || IsObjExist(h) == 0; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        letGo = true;
-    });
-    testing::internal::CaptureStdout();
-    const int destroyed = stopping ? DestroyObject(h, 0) : 0;
-    std::fflush(stdout);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    releaser.join();
+    // once the destruction has found the stop: it says so on standard output before it waits.
+    int destroyed = 0;
+    std::string printed;
+    {
+        StdoutCapture capture;
+        std::thread releaser([&] {
+            WaitFor([&] { return !stopping || capture.Peek().find("Programe Error[") != std::string::npos; });
+            letGo = true;
+        });
+        destroyed = stopping ? DestroyObject(h, 0) : 0;
+        releaser.join();
+        printed = capture.Text();
+    }
     stopper.join();
     ASSERT_TRUE(stopping);
     EXPECT_EQ(destroyed, EE_OBJ_NOT_EXIST);
@@ -369,7 +371,7 @@ public:
                 std::unique_lock<std::mutex> hold(m_meeting.mutex);
                 ++m_meeting.inside;
                 m_meeting.changed.notify_all();
-                m_meeting.changed.wait_for(hold, std::chrono::seconds(5), [&] { return m_meeting.inside == 2; });
+                m_meeting.changed.wait_for(hold, std::chrono::seconds(60), [&] { return m_meeting.inside == 2; });
             }
             result = DestroyObject(rival.load(), 0);
         }
@@ -406,7 +408,7 @@ TEST(MSGObjectRivals, two_handlers_destroying_each_others_object_both_finish)
         b->rival = ha;
         SendMsg(ha, XMSG::NewMsg(1));
         SendMsg(hb, XMSG::NewMsg(1));
-        if (!WaitFor([&] { return destroyed.load() == 2; }, 10000)) {
+        if (!WaitFor([&] { return destroyed.load() == 2; })) {
             ADD_FAILURE() << "the destructions did not finish in round " << round;
             return;
         }

@@ -2,16 +2,19 @@
 
 #include "TempDir.h"
 
+#include "platform/sys/clock.h"
 #include "platform/sys/proc.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -21,10 +24,13 @@
 
 TEST(OSUtils, current_time_ms_is_the_wall_clock)
 {
+    // Read between two readings of the C library's clock (which may lag a little), however long a
+    // busy machine holds the test between the three.
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
     const std::uint64_t ms = OS::GetCurrentTimeMs();
-    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-    EXPECT_LE(now * 1000 - 1000, ms);
-    EXPECT_LE(ms, now * 1000 + 2000);
+    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    EXPECT_LE(before * 1000 - 1000, ms);
+    EXPECT_LE(ms, after * 1000 + 2000);
 }
 
 TEST(OSUtils, current_time_ms_never_steps_back_at_a_second_boundary)
@@ -139,14 +145,14 @@ TEST(OSUtils, run_cmd_appends_stdout_and_stderr_and_keeps_what_was_there)
     EXPECT_STREQ(out.c_str(), "before|one line\n");
 
     OS::SZString both;
-    EXPECT_EQ(OS::RunCmdGetOutput("ls /no-such-folder-here", both, 5000), 0);  // failed inside: still 0
+    EXPECT_EQ(OS::RunCmdGetOutput("ls /no-such-folder-here", both, 60000), 0);  // failed inside: still 0
     EXPECT_NE(std::string(both.c_str()).find("no-such-folder-here"), std::string::npos) << both.c_str();
 }
 
 TEST(OSUtils, run_cmd_takes_quoted_arguments_and_never_a_shell)
 {
     OS::SZString out;
-    EXPECT_EQ(OS::RunCmdGetOutput("printf \"%s|\" \"a b\" ;id $(id)", out, 5000), 0);
+    EXPECT_EQ(OS::RunCmdGetOutput("printf \"%s|\" \"a b\" ;id $(id)", out, 60000), 0);
     EXPECT_STREQ(out.c_str(), "a b|;id|$(id)|");
 }
 
@@ -162,11 +168,70 @@ TEST(OSUtils, run_cmd_reports_what_could_not_start_and_kills_at_the_time_out)
 
 TEST(OSUtils, time_out_also_ends_what_the_program_left_running_on_the_pipe)
 {
-    const auto start = std::chrono::steady_clock::now();
+    // The shell prints, leaves a job holding the pipe and ends, and names itself and the job through
+    // a FIFO once it has. Only then does the limit, long against that work, pass on the test clock:
+    // the job copies what the test writes to it onto the pipe, which has the run read the clock
+    // again. The job never ends by itself; the run's time-out is all that can end it.
+    TempDir dir;
+    const std::string told = dir / "told";
+    const std::string gate = dir / "gate";
+    ASSERT_EQ(mkfifo(told.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    const int reader = open(told.c_str(), O_RDONLY | O_NONBLOCK);
+    // Read and write: the job's open never waits for a writer, and it never reads the end of it.
+    const int poker = open(gate.c_str(), O_RDWR);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(poker, 0);
+    const std::string command = "sh -c \"echo started; cat < '" + gate + "' & echo $$ $! > '" + told + "'\"";
     OS::SZString out;
-    EXPECT_EQ(OS::RunCmdGetOutput("sh -c \"echo started; sleep 30 &\"", out, 300), -3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_STREQ(out.c_str(), "started\n");
+    auto run = std::async(std::launch::async, [&] { return OS::RunCmdGetOutput(command.c_str(), out, 60000); });
+    std::string line;
+    pollfd ready{reader, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&ready, 1, 60000) == 1) {
+        char block[64];
+        const ssize_t n = read(reader, block, sizeof block);
+        if (n <= 0)
+            break;
+        line.append(block, static_cast<std::size_t>(n));
+    }
+    close(reader);
+    pid_t shell = 0;
+    pid_t job = 0;
+    std::sscanf(line.c_str(), "%d %d", &shell, &job);
+    // The shell has ended (it stays a child of this process until the run reaps it).
+    siginfo_t ended{};
+    const bool shellEnded = shell > 0 && waitid(P_PID, static_cast<id_t>(shell), &ended, WEXITED | WNOWAIT) == 0;
+    // Each round passes the limit, whenever the run took its reading of the clock to count it from,
+    // and has the run look at the clock again.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < giveUp) {
+        sys::advance_tick_for_test(60000);
+        EXPECT_EQ(write(poker, "poke\n", 5), 5);
+    }
+    const int ran = run.get();
+    close(poker);
+    ASSERT_TRUE(shellEnded) << line;
+    ASSERT_GT(job, 0) << line;
+    EXPECT_EQ(ran, -3);
+    // What the shell printed before the time-out, and what the job copied before it was killed.
+    std::string printed(out.c_str());
+    ASSERT_EQ(printed.rfind("started\n", 0), 0u) << printed;
+    for (std::size_t at = 8; at < printed.size(); at += 5)
+        EXPECT_EQ(printed.compare(at, 5, "poke\n"), 0) << printed;
+    // Killed: soon gone, or a zombie that its new parent has not reaped yet.
+    const auto jobState = [job] {
+        std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        const std::size_t end = fields.rfind(')');
+        return end == std::string::npos || end + 2 >= fields.size() ? 'X' : fields[end + 2];
+    };
+    const auto dyingUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (jobState() != 'X' && jobState() != 'Z' && std::chrono::steady_clock::now() < dyingUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const char last = jobState();
+    EXPECT_TRUE(last == 'X' || last == 'Z') << last;
 }
 
 TEST(OSUtils, shell_run_starts_the_program_in_its_folder_with_run_from_an_absolute_or_relative_path)

@@ -46,9 +46,10 @@ public:
     int m_name;
 };
 
+// Until the condition holds; the bound only keeps a failing run from hanging.
 bool WaitUntil(const std::function<bool()>& condition)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -319,7 +320,7 @@ TEST(CRunDriver, units_queued_behind_handlers_that_block_run_at_once_on_other_wo
         EXPECT_TRUE(WaitUntil([&] { return behind.m_runs == 1; })) << blockers;
         {
             std::unique_lock<std::mutex> hold(mutex);
-            EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return inside == blockers; }))
+            EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return inside == blockers; }))
                 << blockers;
             open = true;
         }
@@ -401,7 +402,7 @@ TEST(CRunDriver, posts_that_race_a_worker_staying_awake_for_them_are_each_run)
     for (int i = 1; i <= kPosts; ++i) {
         unit.ToRun(0);
         // Watched without sleeping, which would make every pause a long one.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (unit.m_runs.load() < i) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "post " << i << " never ran";
         }

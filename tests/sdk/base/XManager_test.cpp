@@ -1,4 +1,5 @@
 #include "RuntimeScope.h"
+#include "StdoutCapture.h"
 
 #include "base/MsgBroadcast.h"
 #include "base/WaitMsg.h"
@@ -44,21 +45,35 @@ public:
 
 TEST_F(ManagerTest, delayed_messages_come_in_due_order_and_never_early)
 {
+    // Due a minute and two minutes on, as the test clock moves there: the real time a busy machine
+    // spends meanwhile brings none of them due, and each comes as soon as its due time has passed.
+    // Messages of no delay sent behind them show what the manager has delivered by then.
     Probe* probe = NewProbe();
     XHandle h = probe->GetHandle();
-    std::uint64_t start = sys::tick_ms();
-    SendDelayMsg(h, XMSG::NewMsg(300), 300);
-    SendDelayMsg(h, XMSG::NewMsg(101), 100);
-    SendDelayMsg(h, XMSG::NewMsg(102), 100);
-    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 3; }));
-    EXPECT_EQ(probe->Ids(), (std::vector<int>{101, 102, 300}));
-    auto history = probe->History();
-    int dues[] = {100, 100, 300};
-    for (int i = 0; i < 3; ++i) {
-        std::uint64_t at = history[i].tick - start;
-        EXPECT_GE(at + 4, static_cast<std::uint64_t>(dues[i])) << i;
-        EXPECT_LE(at, static_cast<std::uint64_t>(dues[i]) + 400) << i;  // a 100 ms tick, loaded machine
-    }
+    const std::uint64_t start = sys::tick_ms();
+    const auto moveTo = [start](std::uint64_t ms) {
+        const std::uint64_t now = sys::tick_ms();
+        if (start + ms > now)
+            sys::advance_tick_for_test(start + ms - now);
+    };
+    SendDelayMsg(h, XMSG::NewMsg(300), 120000);
+    SendDelayMsg(h, XMSG::NewMsg(101), 60000);
+    SendDelayMsg(h, XMSG::NewMsg(102), 60000);
+    SendDelayMsg(h, XMSG::NewMsg(1), 0);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
+    moveTo(59000);
+    SendDelayMsg(h, XMSG::NewMsg(2), 0);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 2; }));
+    moveTo(60000);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 4; }));
+    SendDelayMsg(h, XMSG::NewMsg(3), 0);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 5; }));
+    moveTo(120000);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 6; }));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{1, 2, 101, 102, 3, 300}));
+    const auto history = probe->History();
+    for (const auto& [at, due] : {std::pair{2, 60000u}, std::pair{3, 60000u}, std::pair{5, 120000u}})
+        EXPECT_GE(history[at].tick - start, due) << history[at].id;
 }
 
 namespace {
@@ -138,13 +153,15 @@ TEST_F(ManagerTest, the_manager_runs_its_tick_only_while_messages_wait)
 
 TEST_F(ManagerTest, an_unknown_message_to_the_manager_is_printed)
 {
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     SendMsg(GetManagerHandle(), XMSG::NewMsg(21));
-    // The manager handles it on a worker: wait for the line by posting a marker behind it.
+    // Nobody answers such a message.
     XMSG* reply = SendMsgAndWait(GetManagerHandle(), XMSG::NewMsg(21), 300);
+    // The manager handles it on a worker, which prints the line when it does.
+    const bool printed = WaitFor([&] { return capture.Peek().find("NO DEAL MSG[21]") != std::string::npos; });
+    const std::string out = capture.Text();
     EXPECT_EQ(reply, nullptr);
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(printed);
     EXPECT_NE(out.find(">>>>>>>>>>>>Waning:NO DEAL MSG[21]<<<<<<<<<<<<\n"), std::string::npos) << out;
 }
 
@@ -178,8 +195,9 @@ TEST_F(ManagerTest, send_and_wait_with_time_out_0_waits_for_a_late_answer)
 TEST_F(ManagerTest, send_and_wait_to_a_dead_handle_answers_at_once)
 {
     auto start = std::chrono::steady_clock::now();
-    XMSG* reply = SendMsgAndWait(XHandle::Make(3, 200, 6), XMSG::NewMsg(1234, 5), 5000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The limit is long: an answer that waited for it would take a minute.
+    XMSG* reply = SendMsgAndWait(XHandle::Make(3, 200, 6), XMSG::NewMsg(1234, 5), 60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->id, 1234);
     EXPECT_EQ(reply->param1, EE_OBJ_NOT_EXIST);
@@ -203,7 +221,7 @@ TEST_F(ManagerTest, a_wait_for_1001_ignores_1002_that_comes_first)
     SWaitObj* wait = CreateWaitObj();
     SendMsg(wait->handle, XMSG::NewMsg(1002, 1));
     SendMsg(wait->handle, XMSG::NewMsg(1001, 2));
-    XMSG* reply = WaitReply(wait, 2000, 1001);
+    XMSG* reply = WaitReply(wait, 60000, 1001);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->id, 1001);
     EXPECT_EQ(reply->param1, 2);
@@ -227,10 +245,10 @@ TEST_F(ManagerTest, a_waiting_thread_may_call_through_handles_before_it_waits)
     }
     SetObjIntAttr(neighbour->GetHandle(), 1, 42);
     auto replied = std::async(std::launch::async, [&] { return SendMsg(wait->handle, XMSG::NewMsg(1001, 7)); });
-    ASSERT_EQ(replied.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(replied.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(replied.get(), 0);
     EXPECT_EQ(GetObjIntAttr(neighbour->GetHandle(), 1, 0), 42);
-    XMSG* reply = WaitReply(wait, 2000, 1001);
+    XMSG* reply = WaitReply(wait, 60000, 1001);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->param1, 7);
     reply->Release();
@@ -249,10 +267,9 @@ TEST_F(ManagerTest, destroy_on_reply_ends_the_target_on_the_answer_or_after_the_
 
     auto* echo = new Echo;
     XHandle echoHandle = echo->GetHandle();
-    auto start = std::chrono::steady_clock::now();
-    DestroyOnReply(echoHandle, XMSG::NewMsg(1000), 0, 1000);
+    // With a time-out of ten minutes, an end within the wait can only be the answer's.
+    DestroyOnReply(echoHandle, XMSG::NewMsg(1000), 0, 600000);
     ASSERT_TRUE(WaitFor([&] { return IsObjExist(echoHandle) == 0; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     ASSERT_TRUE(WaitFor([&] { return sdktest::RegisteredObjects() == 1; }));  // the manager
     DrainReleaseQueue();
     EXPECT_EQ(Probe::Live().load(), live);
@@ -545,7 +562,7 @@ TEST(ManagerStop, two_leftover_objects_posting_to_each_other_do_not_hold_up_the_
         delete runtime;
         stopped.set_value();
     });
-    const bool ended = stopped.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool ended = stopped.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     std::string out = testing::internal::GetCapturedStdout();
     if (!ended) {
         stopper.detach();
@@ -566,7 +583,7 @@ TEST(ManagerStop, the_runtime_starts_and_stops_many_times)
     for (int round = 0; round < 20; ++round) {
         RuntimeScope runtime(3, 64);
         auto* echo = new Echo;
-        XMSG* reply = SendMsgAndWait(echo->GetHandle(), XMSG::NewMsg(1000 + round), 2000);
+        XMSG* reply = SendMsgAndWait(echo->GetHandle(), XMSG::NewMsg(1000 + round), 60000);
         ASSERT_NE(reply, nullptr);
         EXPECT_EQ(reply->param1, (1000 + round) * 2);
         reply->Release();

@@ -51,5 +51,5 @@ TEST(XThread, destroying_the_wrapper_neither_stops_nor_joins_the_thread)
         ASSERT_EQ(thread.Start(RunJob, &job, 0), 1);
     }
     job.go.Set();
-    EXPECT_EQ(job.done.Wait(5000), 1);
+    EXPECT_EQ(job.done.Wait(60000), 1);
 }

@@ -60,10 +60,12 @@ TEST_F(XTimerTest, first_delay_0_fires_at_the_next_tick_and_minus_1_after_a_peri
     Probe* now = NewProbe();
     Probe* later = NewProbe();
     std::uint64_t start = sys::tick_ms();
-    int a = XB_SetXTimer(now->GetHandle(), 1000, XMSG::NewMsg(1), 0);
+    // A period of ten minutes: a first firing before it can only be the one of delay 0.
+    constexpr std::uint64_t kLongPeriodMs = 600000;
+    int a = XB_SetXTimer(now->GetHandle(), static_cast<int>(kLongPeriodMs), XMSG::NewMsg(1), 0);
     int b = XB_SetXTimer(later->GetHandle(), 300, XMSG::NewMsg(2), -1);
     ASSERT_TRUE(WaitFor([&] { return now->Count() == 1; }));
-    EXPECT_LT(now->History()[0].tick - start, 400u);  // the next 8 ms tick, loaded machine
+    EXPECT_LT(now->History()[0].tick - start, kLongPeriodMs);
     ASSERT_TRUE(WaitFor([&] { return later->Count() == 1; }));
     EXPECT_GE(later->History()[0].tick - start, 290u);
     for (int id : {a, b})
@@ -163,8 +165,9 @@ TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(probe->Count(), 3u);
     auto ticks = Ticks(probe);
-    // Consecutive ticks of the timer thread, not a period apart.
-    EXPECT_LT(ticks[2] - ticks[0], 500u);
+    // Consecutive ticks of the timer thread, not a period apart (the real time between the handler's
+    // readings is a busy machine's).
+    EXPECT_LT(ticks[2] - ticks[0], kPeriodMs / 2);
     if (XMSG* m = XB_KillXTimer(id))
         m->Release();
 }

@@ -76,10 +76,13 @@ TEST(platform_sys, sleeps_on_the_tick_clock_end_when_a_test_moves_the_clock_past
 
 TEST(platform_sys, wall_clock_agrees_with_the_c_library)
 {
-    const std::int64_t c_seconds = static_cast<std::int64_t>(std::time(nullptr));
+    // Read between two readings of the C library's clock (which may lag a little), however long a
+    // busy machine holds the test between the three.
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
     const std::int64_t ms = sys::wall_time_ms();
-    EXPECT_LE(c_seconds * 1000 - 1000, ms);
-    EXPECT_LE(ms, c_seconds * 1000 + 2000);
+    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+    EXPECT_LE(before * 1000 - 1000, ms);
+    EXPECT_LE(ms, after * 1000 + 2000);
 }
 
 TEST(platform_sys, cpu_count_is_at_least_one)

@@ -5,6 +5,7 @@
 #include "StatusTestPeers.h"
 
 #include "device/DataCenter.h"
+#include "support/full_backlog.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -158,19 +159,12 @@ TEST_F(DataCenterTest, an_old_entry_is_returned_while_its_device_accepts_and_rem
 
 TEST_F(DataCenterTest, the_re_check_of_an_old_entry_does_not_hold_the_registry_lock)
 {
-    // A listener whose accept queue is full: the probe's first SYN is dropped and it waits about
-    // a second for the retry (or its 1,200 ms limit).
-    Listener full(0);
-    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(full.port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const int filler2 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    connect(filler2, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // A listener whose accept queue is full: the probe's SYN is dropped, and the probe waits for
+    // the kernel's retry about a second later (or for its 1,200 ms limit).
+    test_support::full_backlog full;
+    ASSERT_TRUE(full.ok());
 
-    Update({LanRecord("00:12:03", "sn-slow", full.port)});
+    Update({LanRecord("00:12:03", "sn-slow", full.port())});
     Advance(31);
     std::atomic<bool> lookupDone{false};
     auto lookup = std::async(std::launch::async, [&] {
@@ -178,17 +172,20 @@ TEST_F(DataCenterTest, the_re_check_of_an_old_entry_does_not_hold_the_registry_l
         CDataCenter::GetSearchedDevice("sn-slow", out, 0);
         lookupDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The probe waits once its SYN does: the lock is taken then, not after a guessed pause.
+    const bool probing = full.wait_for_dropped_syn(60000, [&] { return lookupDone.load(); });
     bool doneWhenLocked = true;
+    bool stillProbing = false;
     {
         XBASIC::CAutoLock guard;
         CDataCenter::Instance(guard)->FindDevice("anything");
         doneWhenLocked = lookupDone;
+        stillProbing = full.syn_waiting();
     }
-    EXPECT_FALSE(doneWhenLocked) << "the registry was free while the probe waited";
     lookup.wait();
-    close(filler);
-    close(filler2);
+    ASSERT_TRUE(probing) << "the lookup never probed";
+    EXPECT_FALSE(doneWhenLocked) << "the registry was free while the probe waited";
+    EXPECT_TRUE(stillProbing) << "the registry was taken only after the probe";
 }
 
 }  // namespace

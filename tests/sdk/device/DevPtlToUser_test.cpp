@@ -167,13 +167,14 @@ protected:
         XMSG* answer = XMSG::NewMsgFrom(XHandle(0), id, result, reply->GetBodyLen(), 0, reply->GetBody(), "", reply);
         const XHandle handle = converter->GetHandle();
         XBASIC::SendMsg(handle, answer);
-        XMSG* got = XBASIC::WaitReply(wait, 5000, -1);
+        XMSG* got = XBASIC::WaitReply(wait, 60000, -1);
         EXPECT_TRUE(EventuallyGone(handle)) << "the converter ends after forwarding";
         return got;
     }
     static bool EventuallyGone(XHandle handle)
     {
-        for (int i = 0; i < 500 && XBASIC::IsObjExist(handle); ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (XBASIC::IsObjExist(handle) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return !XBASIC::IsObjExist(handle);
     }
@@ -228,7 +229,7 @@ TEST_F(DevPtlToUserTest, by_time_body_length_that_lies_is_never_read_past_the_bo
     XBASIC::SendMsg(
         converter->GetHandle(),
         XMSG::NewMsgFrom(XHandle(0), ULVR_LIB::DEV_MSG_FIND_FILE_BY_TIME, 0, 100000, 0, reply->GetBody(), "", reply));
-    XMSG* got = XBASIC::WaitReply(wait, 5000, -1);
+    XMSG* got = XBASIC::WaitReply(wait, 60000, -1);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->param1, 46340);
     EXPECT_EQ(std::string(got->pData, 100), body);

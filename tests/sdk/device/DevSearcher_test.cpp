@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,8 +43,9 @@ using ULVR_LIB::DevSearchList;
 namespace {
 
 constexpr int kSearchPort = 34569;
-// A wait the search keeps (strictly between 2,000 and 10,000 ms).
-constexpr int kWaitMs = 2001;
+// The longest wait the search keeps (strictly between 2,000 and 10,000 ms): the peers' answers have
+// that long to come, and a case that needs the wait over moves the tick clock past it.
+constexpr int kWaitMs = 9999;
 
 std::uint32_t Address(const char* dotted)
 {
@@ -194,10 +196,16 @@ public:
     Responder& operator=(const Responder&) = delete;
 
     int Requests() const { return m_requests.load(); }
-    // Waits up to 5 s for the count of requests to pass n.
+    // Answers every later request with this datagram too.
+    void Add(std::string answer)
+    {
+        std::lock_guard<std::mutex> hold(m_answersLock);
+        m_answers.push_back(std::move(answer));
+    }
+    // Waits for the count of requests to pass n (a minute at most).
     bool WaitForMoreThan(int n)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (m_requests.load() <= n) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
@@ -221,12 +229,14 @@ private:
             if (n != 20 || static_cast<unsigned char>(buffer[14]) != 0xFA || buffer[15] != 0x05)
                 continue;
             ++m_requests;
+            std::lock_guard<std::mutex> hold(m_answersLock);
             for (const std::string& answer : m_answers)
                 sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&everyone),
                        sizeof everyone);
         }
     }
 
+    std::mutex m_answersLock;
     std::vector<std::string> m_answers;
     int m_socket = -1;
     int m_stop[2] = {-1, -1};
@@ -297,11 +307,27 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
                  Reply(R"("SN":"SN-FAR","MAC":"AA:00:00:00:00:03","HostIP":"10.213.0.99","TCPPort":)" +
                        std::to_string(closed.Port()))),
     };
-    std::optional<Responder> responder(std::in_place, answers);
+    Responder responder(answers);
 
     DevSearchList list;
     XBASIC::CKeyValue replies;
     EXPECT_EQ(CDevSearcher::SearchDevices(list, replies, "", "", 1, kWaitMs), 6);
+
+    // From now on the network also has SN-NEW. Within 1,000 ms of the tick clock the same six
+    // records come from the cache: a search that asked the network would find the seventh. The
+    // cache's second passes in real time here, so these searches come first, at once. (A request of
+    // the first search may still be on its way to the responder; what it brings is never read.)
+    responder.Add(Datagram(1531, Reply(R"("SN":"SN-NEW","MAC":"AA:00:00:00:00:04","HostIP":"0x0100D50A")")));
+    DevSearchList again;
+    XBASIC::CKeyValue againReplies;
+    EXPECT_EQ(CDevSearcher::SearchDevices(again, againReplies, "", "", 1, kWaitMs), 6);
+    DevSearchList cachedNew;
+    EXPECT_EQ(CDevSearcher::SearchBySN(cachedNew, "SN-NEW", 1, kWaitMs), 0)
+        << "a filtered search within 1,000 ms is answered from the cache too";
+    EXPECT_EQ(Serials(again), Serials(list));
+    EXPECT_STREQ(againReplies.GetValue("SN-FAR_AA:00:00:00:00:03", ""),
+                 replies.GetValue("SN-FAR_AA:00:00:00:00:03", ""));
+
     EXPECT_EQ(Serials(list), (std::set<std::string>{"SIM1", "SIM2", "SIM3", "SN-A", "SN-PROBE", "SN-FAR"}));
     const ULVR_DevSearchInfo* a = Find(list, "SN-A");
     ASSERT_NE(a, nullptr);
@@ -327,22 +353,6 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
     }
     close(probeListener);
     EXPECT_EQ(connectedTo, std::vector<std::string>{"10.213.0.1"});
-
-    // From now on the network also has SN-NEW. Within 1,000 ms the same six records come from
-    // the cache: a search that asked the network would find the seventh. (A request of the first
-    // search may still be on its way to the responder; what it brings is never read.)
-    responder.reset();
-    answers.push_back(Datagram(1531, Reply(R"("SN":"SN-NEW","MAC":"AA:00:00:00:00:04","HostIP":"0x0100D50A")")));
-    responder.emplace(answers);
-    DevSearchList again;
-    XBASIC::CKeyValue againReplies;
-    EXPECT_EQ(CDevSearcher::SearchDevices(again, againReplies, "", "", 1, kWaitMs), 6);
-    EXPECT_EQ(Serials(again), Serials(list));
-    EXPECT_STREQ(againReplies.GetValue("SN-FAR_AA:00:00:00:00:03", ""),
-                 replies.GetValue("SN-FAR_AA:00:00:00:00:03", ""));
-    DevSearchList cachedNew;
-    EXPECT_EQ(CDevSearcher::SearchBySN(cachedNew, "SN-NEW", 1, kWaitMs), 0)
-        << "a filtered search within 1,000 ms is answered from the cache too";
 
     // Later, a filtered search asks the network again and ends with its first match.
     sys::advance_tick_for_test(1000);
@@ -382,7 +392,7 @@ std::future<int> SearchOnThread(int waitMs, const char* serial)
 
 bool Ended(std::future<int>& search)
 {
-    return search.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return search.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
 }
 
 // Before, a search with nothing to read slept a millisecond at a time: a thousand wake-ups a second
@@ -534,9 +544,15 @@ TEST_F(DevSearch_in_namespace, a_peer_naming_new_devices_for_ever_cannot_hold_th
         DevSearchList list;
         return CDevSearcher::SearchBySN(list, nullptr, 1, kWaitMs);
     });
-    const bool ended = search.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+    // Once it has taken six devices, the clock moves past twice the wait; the peer goes on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(peer.Sent() > 5 && QueuedAtSearchPort() == 0) && std::chrono::steady_clock::now() < until &&
+           search.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    sys::advance_tick_for_test(2 * kWaitMs + 1);
+    const bool ended = Ended(search);
     peer.Stop();
-    ASSERT_TRUE(ended) << "still searching after 8 s";
+    ASSERT_TRUE(ended) << "still searching past twice its wait";
     EXPECT_GT(search.get(), 5);
 }
 
@@ -614,7 +630,8 @@ TEST_F(DevSearch_in_namespace, address_checks_are_bounded_per_search)
         checked += record.uHostIP == Address("127.0.0.1") ? 1 : 0;
     EXPECT_EQ(checked, 4) << "the first four were checked and found where they answered from";
     // The listener's thread takes the connections a moment after the search made them.
-    for (int i = 0; i < 500 && listener.Accepted() < 4; ++i)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         listener.Accepted() < 4 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(listener.Accepted(), 4);
 }
@@ -656,7 +673,7 @@ TEST_F(ULVAR_in_namespace, broadcast_leaves_from_every_local_address_and_the_any
     const int port = sdktest::LocalPort(receiver);
     EXPECT_EQ(ULVAR_BroadcastUDP(port, "hello", 5, "255.255.255.255", 0), 2);
     int received = 0;
-    for (pollfd entry{receiver, POLLIN, 0}; received < 2 && poll(&entry, 1, 5000) > 0;) {
+    for (pollfd entry{receiver, POLLIN, 0}; received < 2 && poll(&entry, 1, 60000) > 0;) {
         char buffer[16];
         if (recv(receiver, buffer, sizeof buffer, 0) == 5 && std::memcmp(buffer, "hello", 5) == 0)
             ++received;

@@ -42,6 +42,16 @@ protected:
         return devsim->Start(members);
     }
     DevsimRecord Record() { return DevsimRecord(devsim->Record()); }
+    // The device has restarted and its silence is over: it takes connections again.
+    bool BackAfterRestart()
+    {
+        return Eventually(
+            [&] {
+                DevsimRecord state(devsim->Command(R"({"cmd": "get_state", "device": "dev"})"));
+                return Record().Int("record/reboots", 0) >= 1 && cJSON_IsFalse(state.Value("state/down"));
+            },
+            60000);
+    }
 
     XHandle LoggedIn(SessionCaller* caller)
     {
@@ -140,10 +150,11 @@ TEST_F(DevUpgradeTest, files_go_in_blocks_with_their_index_as_sequence_and_the_d
         const std::string path = File(size);
         const XHandle upgrade = StartDevUpgrade(caller->GetHandle(), session, path.c_str());
 
-        // The device reports 515 and restarts; the immediate reconnect finds it down.
+        // The device reports 515 and restarts; the immediate reconnect finds it down. The clock
+        // moves on to the next attempt only once the device is back.
         ASSERT_TRUE(Eventually([&] { return Stage(Reports(caller), UPGRADE_STAGE_END).size() == 1; }));
         EXPECT_EQ(Stage(Reports(caller), UPGRADE_STAGE_END)[0].value, UPGRADE_END_RESTARTING);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(BackAfterRestart());
         Advance(91);
         ASSERT_TRUE(WaitForEnd(caller));
 

@@ -73,7 +73,7 @@ protected:
             const std::size_t answers = caller->EventsWithId(12101).size();
             Advance(kStepS);
             ASSERT_TRUE(Eventually([&] { return Record().Messages(1006) > keepAlives; }));
-            ASSERT_GE(Command(device, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 5000, 12101), 0);
+            ASSERT_GE(Command(device, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 60000, 12101), 0);
             ASSERT_TRUE(caller->WaitFor(12101, answers + 1));
         }
     }

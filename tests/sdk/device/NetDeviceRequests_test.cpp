@@ -76,7 +76,7 @@ TEST_F(NetDeviceRequestsTest, a_command_without_reply_gets_99991_at_its_timeout_
     EXPECT_EQ(caller->EventsWithId(12101)[0].param1, XBASIC::EE_PENDING_TIMEOUT);
 
     peer.Command(R"({"cmd": "clear_faults", "device": "dev"})");
-    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 5000, 12102), 0);
+    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 60000, 12102), 0);
     ASSERT_TRUE(caller->WaitFor(12102));
     EXPECT_EQ(caller->EventsWithId(12102)[0].param1, 0);
     EXPECT_EQ(caller->EventsWithId(12101).size(), 1u) << "answered once";
@@ -105,7 +105,7 @@ TEST_F(NetDeviceRequestsTest, replies_under_a_stale_key_fail_the_request_keep_al
     const XHandle session = LoggedIn(caller);
     peer.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"stale_key": true}})");
 
-    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 5000, 12101), 0);
+    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 60000, 12101), 0);
     ASSERT_TRUE(caller->WaitFor(12101));
     EXPECT_EQ(caller->EventsWithId(12101)[0].param1, DEV_ERR_REPLY_UNREADABLE);
 
@@ -129,7 +129,7 @@ TEST_F(NetDeviceRequestsTest, a_reply_that_deciphers_to_a_nul_and_garbage_is_unr
     SessionCaller* caller = NewCaller();
     const XHandle session = LoggedIn(caller);
     peer.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"blank_garbled": true}})");
-    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 5000, 12101), 0);
+    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 60000, 12101), 0);
     ASSERT_TRUE(caller->WaitFor(12101));
     EXPECT_EQ(caller->EventsWithId(12101)[0].param1, DEV_ERR_REPLY_UNREADABLE);
 }

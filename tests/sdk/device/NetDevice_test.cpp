@@ -196,8 +196,10 @@ TEST_F(NetDeviceTest, a_probe_answer_with_an_unknown_session_id_sends_no_login)
         << peer.Error();
     SessionCaller* caller = NewCaller();
     const XHandle session = NewSession();
-    ASSERT_GE(Login(session, caller, peer.Address(), peer.Port(), "secret", 1500), 0);
-    ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN));
+    // The login ends at its time-out (nothing else ends it), which is long against the connection,
+    // the probe and its answer that must come before it; the wait is the login's own.
+    ASSERT_GE(Login(session, caller, peer.Address(), peer.Port(), "secret", 10000), 0);
+    ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN, 1, 60000));
     EXPECT_EQ(caller->EventsWithId(DEV_MSG_LOGIN)[0].param1, XBASIC::EE_PENDING_TIMEOUT);
     DevsimRecord record = Record();
     EXPECT_EQ(record.Count("record/probes"), 1);

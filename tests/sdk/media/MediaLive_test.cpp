@@ -351,7 +351,8 @@ protected:
     // that was started once.
     static bool DeviceHasStop(DevsimPeer& devsim)
     {
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             if (DevsimRecord(devsim.Record()).Messages(1410) == 2)
                 return true;
             sys::sleep_ms(20);
@@ -856,6 +857,8 @@ TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_an
     EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(8)) << "no wait for a time-out";
     EXPECT_EQ(First(second.All(), ULVR_MSG_MEDIA_REAL_PLAY).param1, 0);
     EXPECT_TRUE(second.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+    // The older session reports its end on its own: the newer one's pictures may come first.
+    EXPECT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) >= 1; }));
     EXPECT_EQ(Count(first.All(), ULVR_MSG_MEDIA_STATE, 2), 1u) << "the older session stopped";
     EXPECT_EQ(ULVR_MediaStop(older), 0);
     EXPECT_EQ(ULVR_MediaStop(newer), 0);
@@ -1160,14 +1163,17 @@ TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_al
         result = ULVR_MediaStop(media);
         returned = sys::tick_ms();
     });
-    // The channel sets its time-out before it sends the stop: once the device has the stop, 4 s of
-    // the time-out pass on the test clock and the rest in real time, so an end before 4.5 s shows.
+    // The channel sets its time-out before it sends the stop: once the device has the stop, the
+    // whole time-out passes on the test clock, however long the device took to report it had it,
+    // and the stop ends soon after.
     EXPECT_TRUE(DeviceHasStop(devsim)) << "the device never saw the stop";
-    sys::advance_tick_for_test(4000);
+    const std::uint64_t seen = sys::tick_ms();
+    sys::advance_tick_for_test(5000);
     stopper.join();
     EXPECT_EQ(result.load(), 0);
-    EXPECT_GE(returned.load() - before, 4500u) << "the stop waited for the device";
-    EXPECT_LT(returned.load() - before, 6500u);
+    EXPECT_GE(returned.load() - before, 5000u) << "the stop waited for the device";
+    // (A machine that took the whole time-out to report the stop has seen it end already.)
+    EXPECT_LT(static_cast<std::int64_t>(returned.load()) - static_cast<std::int64_t>(seen), 6500);
     EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
 }
 

@@ -638,12 +638,13 @@ TEST_F(PlayBackTest, a_second_playback_of_a_channel_replaces_the_first_and_opens
     const int second = ULVR_MediaRecordPlay(m_device, &again, 6, 30000);
     ASSERT_GT(second, 0);
     ASSERT_TRUE(
-        sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }, 8000))
-        << "answered before its 30 s time-out";
+        sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }, 20000))
+        << "answered well before its 30 s time-out";
     EXPECT_EQ(First(sessions[1].All(), ULVR_MSG_MEDIA_PLAY_BY_TIME).param1, 0);
     ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return !KeyFrames(all).empty(); }));
     EXPECT_EQ(KeySecond(KeyFrames(sessions[1].All()).front()), 30);
-    EXPECT_FALSE(XBASIC::IsObjExist(first)) << "the first session ended";
+    // The first session ends on its own thread: the second's pictures may come first.
+    EXPECT_TRUE(sdktest::WaitFor([&] { return !XBASIC::IsObjExist(first); })) << "the first session ended";
     const auto actions = Actions(devsim);
     EXPECT_EQ(CountAction(actions, "Stop"), 1u);
     EXPECT_EQ(CountAction(actions, "Start"), 2u);

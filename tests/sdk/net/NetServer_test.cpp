@@ -124,11 +124,13 @@ protected:
     }
 };
 
-std::string ReadUntilClosed(int fd, int limitMs)
+// What the server sends until it closes the connection. The bound only keeps a failing run from
+// hanging: every case ends as soon as the server closes.
+std::string ReadUntilClosed(int fd)
 {
     std::string all;
     char buffer[256];
-    const std::uint64_t end = sys::tick_ms() + static_cast<std::uint64_t>(limitMs);
+    const std::uint64_t end = sys::tick_ms() + 60000;
     while (sys::tick_ms() < end) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
@@ -194,7 +196,7 @@ TEST_F(NetServerTest, connection_test_marker_is_answered_ok_and_closed_without_a
     const int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
     WriteAll(fd, std::string("^$@#@$^", 8));
-    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11));
+    EXPECT_EQ(ReadUntilClosed(fd), std::string("OK\0<closed>", 11));
     EXPECT_EQ(decider.calls.load(), 0);
     EXPECT_TRUE(taker->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty());
     close(fd);
@@ -207,7 +209,7 @@ TEST_F(NetServerTest, refused_connection_is_closed_at_once)
     const std::uint16_t port = Listen(0);
     const int fd = ConnectLoopback(port);
     WriteAll(fd, "nonsense");
-    EXPECT_EQ(ReadUntilClosed(fd, 5000), "<closed>");
+    EXPECT_EQ(ReadUntilClosed(fd), "<closed>");
     close(fd);
 }
 
@@ -218,7 +220,7 @@ TEST_F(NetServerTest, peer_that_never_decides_is_closed_once_its_buffer_is_full)
     ASSERT_TRUE(WaitFor([&] { return decider.emptyCalls.load() == 1; }));
     // Sent in one go: the server reads at most its 1,600-byte buffer and then gives up.
     WriteAll(fd, std::string(4000, 'x'));
-    EXPECT_EQ(ReadUntilClosed(fd, 5000).substr(0, 1), "<");
+    EXPECT_EQ(ReadUntilClosed(fd).substr(0, 1), "<");
     close(fd);
 }
 
@@ -231,7 +233,7 @@ TEST_F(NetServerTest, peer_that_sends_nothing_is_closed_after_fifteen_seconds)
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 200), 0);
     sys::advance_tick_for_test(16000);
-    EXPECT_EQ(ReadUntilClosed(fd, 5000), "<closed>");
+    EXPECT_EQ(ReadUntilClosed(fd), "<closed>");
     close(fd);
 }
 
@@ -270,7 +272,7 @@ TEST_F(NetServerTest, pending_connections_beyond_the_bound_are_refused_at_once)
     ASSERT_TRUE(WaitFor(
         [&] { return decider.emptyCalls.load() == static_cast<int>(ULVAR::CTCPNetServer::kMaxPending); }, 20000));
     const int extra = ConnectLoopback(port);
-    EXPECT_EQ(ReadUntilClosed(extra, 5000), "<closed>");
+    EXPECT_EQ(ReadUntilClosed(extra), "<closed>");
     close(extra);
     for (int fd : held)
         close(fd);
@@ -294,11 +296,11 @@ TEST_F(NetServerTest, one_address_that_fills_the_pending_table_cannot_keep_anoth
     EXPECT_EQ(ReadExactly(test, 3), std::string("OK\0", 3));
     // The answered test still holds its descriptor: it counts, and the table is full.
     const int more = ConnectLoopback(port, crowd);
-    EXPECT_EQ(ReadUntilClosed(more, 5000), "<closed>") << "the crowd's own address gets no more";
+    EXPECT_EQ(ReadUntilClosed(more), "<closed>") << "the crowd's own address gets no more";
     close(more);
     const int other = ConnectLoopback(port);
     WriteAll(other, std::string("^$@#@$^", 8));
-    EXPECT_EQ(ReadUntilClosed(other, 5000), std::string("OK\0<closed>", 11)) << "another address still gets in";
+    EXPECT_EQ(ReadUntilClosed(other), std::string("OK\0<closed>", 11)) << "another address still gets in";
     close(other);
     int closed = 0;
     for (int fd : held) {
@@ -324,7 +326,7 @@ TEST_F(NetServerTest, refused_connections_are_logged_under_a_throttle_not_printe
     for (int i = 0; i < 40; ++i) {
         const int fd = ConnectLoopback(port);
         WriteAll(fd, "nonsense");
-        EXPECT_EQ(ReadUntilClosed(fd, 5000), "<closed>");
+        EXPECT_EQ(ReadUntilClosed(fd), "<closed>");
         close(fd);
     }
     const std::uint64_t spentS = (sys::tick_ms() - start) / 1000;
@@ -426,10 +428,10 @@ TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_li
             connected = ConnectSocketToLoopback(fd, port);
             connectError = errno;
             if (connected) {
-                failureLogged = WaitFor([&] { return out.Peek().find("Accept error[") != std::string::npos; }, 10000);
+                failureLogged = WaitFor([&] { return out.Peek().find("Accept error[") != std::string::npos; });
                 freed = squeeze.Free(1);
                 WriteAll(fd, std::string("^$@#@$^", 8));
-                answer = ReadUntilClosed(fd, 10000);
+                answer = ReadUntilClosed(fd);
             }
         }
         text = out.Text();
@@ -447,7 +449,7 @@ TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_li
     // Later connections are answered at once, without the listener being opened anew.
     const int next = ConnectLoopback(port);
     WriteAll(next, std::string("^$@#@$^", 8));
-    EXPECT_EQ(ReadUntilClosed(next, 5000), std::string("OK\0<closed>", 11));
+    EXPECT_EQ(ReadUntilClosed(next), std::string("OK\0<closed>", 11));
     close(next);
 }
 
@@ -463,7 +465,7 @@ TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_sec
     EXPECT_EQ(ListenResult(), ULVAR::EE_SERVER_BIND);
     close(busy);
     sys::advance_tick_for_test(11000);
-    ASSERT_TRUE(WaitFor([&] { return m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).size() == 2; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).size() == 2; }));
     EXPECT_EQ(m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT)[1].param1, 0);
 }
 
@@ -481,12 +483,12 @@ TEST_F(NetServerTest, socket_handed_to_a_client_that_ends_before_taking_it_is_cl
               0);
     // The end may wait for the busy handler: it is asked for on a thread of its own.
     std::thread ender([handle] { XBASIC::DestroyObject(handle); });
-    WaitFor([&] { return XBASIC::IsObjExist(handle) <= 0; }, 2000);
+    WaitFor([&] { return XBASIC::IsObjExist(handle) <= 0; });
     busy.Release();
     ender.join();
     EXPECT_TRUE(WaitFor([&] { return !IsOpen(pair.second); })) << "nobody else would ever close it";
     // The peer sees the end of the connection.
-    EXPECT_EQ(ReadUntilClosed(pair.first, 5000), "<closed>");
+    EXPECT_EQ(ReadUntilClosed(pair.first), "<closed>");
     close(pair.first);
 }
 
@@ -509,9 +511,9 @@ void ExpectAnsweringAgainAfter(std::uint16_t port, std::uint64_t ms)
 {
     sys::advance_tick_for_test(ms);
     int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 60000));
     WriteAll(fd, std::string("^$@#@$^", 8));
-    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
+    EXPECT_EQ(ReadUntilClosed(fd), std::string("OK\0<closed>", 11)) << "the new listener answers";
     close(fd);
 }
 
@@ -551,7 +553,7 @@ TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descripto
     // The server notices each close on its next sweep; then only its listener is left.
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before + 1; }, 20000));
     XBASIC::DestroyObject(m_server);
-    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }));
 }
 
 TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_by_the_watchdog)

@@ -191,7 +191,7 @@ TEST_F(NetTCPTest, disconnect_names_the_socket_it_closes_and_a_second_one_prints
     EXPECT_GE(std::stoi(out.substr(at + line.size(), end - at - line.size())), 0) << "the socket closed";
     EXPECT_EQ(out.find("CNetObject::DisConnect", at + 1), std::string::npos) << "no socket the second time";
     pollfd p{peer, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
     char byte = 0;
     EXPECT_EQ(recv(peer, &byte, 1, 0), 0) << "the peer sees the end";
     close(peer);
@@ -310,7 +310,7 @@ TEST_F(NetTCPTest, adopted_connection_gets_its_first_data_receives_sends_and_tel
     // The adopted socket ended with its client.
     char byte = 0;
     pollfd p{pair.first, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
     EXPECT_EQ(recv(pair.first, &byte, 1, 0), 0);
     close(pair.first);
     XBASIC::DestroyObject(server->GetHandle());
@@ -351,13 +351,13 @@ TEST_F(NetTCPTest, socket_handed_to_a_client_that_ends_before_taking_it_is_close
     m_client = 0;
     // The end may wait for the busy handler: it is asked for on a thread of its own.
     std::thread ender([client] { XBASIC::DestroyObject(client); });
-    WaitFor([&] { return XBASIC::IsObjExist(client) <= 0; }, 2000);
+    WaitFor([&] { return XBASIC::IsObjExist(client) <= 0; });
     busy.Release();
     ender.join();
     EXPECT_TRUE(WaitFor([&] { return !IsOpen(pair.second); })) << "nobody else would ever close it";
     char byte = 0;
     pollfd p{pair.first, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
     EXPECT_EQ(recv(pair.first, &byte, 1, 0), 0);
     close(pair.first);
 }

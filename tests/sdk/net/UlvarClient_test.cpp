@@ -117,11 +117,12 @@ public:
     SilentPort& operator=(const SilentPort&) = delete;
     std::uint16_t Port() const { return m_port; }
     void Release() { m_taken = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC); }
-    // The next connection, with a receive time-out of 10 s on it.
+    // The next connection, with a receive time-out of 60 s on it (a guard: a read ends as soon as
+    // the client closes its end).
     int AcceptNext()
     {
         m_next = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        timeval limit{10, 0};
+        timeval limit{60, 0};
         setsockopt(m_next, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         return m_next;
     }

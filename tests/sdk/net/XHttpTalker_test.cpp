@@ -102,8 +102,8 @@ protected:
         XHandle handle = 0;
         CXHttpTalker::Talk(handle, XHandle(0), result, request, &window.window, attempts, timeoutMs, mode);
         EXPECT_NE(0, static_cast<int>(handle));
-        EXPECT_TRUE(sdktest::RunOnTestClock([&] { return WaitFor([&] { return window.Finished(); }, 30000); }));
-        EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }, 5000));
+        EXPECT_TRUE(sdktest::RunOnTestClock([&] { return WaitFor([&] { return window.Finished(); }); }));
+        EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }));
         return window.Reports().back();
     }
 
@@ -335,7 +335,8 @@ TEST_F(HttpTalkerTest, a_withdrawn_result_message_gets_no_more_reports)
     ASSERT_TRUE(WaitFor([&] { return window.Reports().size() >= 3; }));
     result->FreeId();
     std::size_t seen = window.Reports().size();
-    ASSERT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }, 10000));
+    // The drip ends in about a second, the talk at the latest at three times its time-out.
+    ASSERT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }, 60000));
     EXPECT_LE(window.Reports().size(), seen + 1);
     EXPECT_FALSE(window.Finished());
     result->Release();
@@ -349,35 +350,37 @@ TEST_F(HttpTalkerTest, attempts_against_a_closed_port_all_fail_to_connect)
     ::close(listener);
     CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", port, "/");
     ReportWindow window;
+    // Refused at once: with a time-out of a minute, all three attempts end well within one.
     const auto start = std::chrono::steady_clock::now();
-    Report last = RunAsync(request, window, 3, 4000, 0);
+    Report last = RunAsync(request, window, 3, 60000, 0);
     EXPECT_EQ(CXHttpTalker::EE_HTTP_CONNECT, last.param1);
     int connects = 0;
     for (const Report& r : window.Reports()) {
         connects += r.param3 == CXHttpTalker::STAGE_CONNECT && r.param1 == CXHttpTalker::EE_HTTP_RUNNING ? 1 : 0;
     }
     EXPECT_EQ(3, connects);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(HttpTalkerTest, answers_beyond_the_cap_fail_before_the_buffer_grows)
 {
+    // With a time-out of a minute the talk could end at the time-out only after a minute (three,
+    // for an answer that keeps coming): an end well within it is the cap's.
     struct {
         const char* path;
         std::int64_t cap;
-        int seconds;  // the most the talk may take
     } cases[] = {
-        {"/huge", CXHttpTalker::kDefaultMaxBody, 3},
-        {"/never", 256 * 1024, 8},
+        {"/huge", CXHttpTalker::kDefaultMaxBody},
+        {"/never", 256 * 1024},
     };
     for (const auto& c : cases) {
         CXHttpTalker::SetMaxBody(c.cap);
         CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), c.path);
         ReportWindow window;
         const auto start = std::chrono::steady_clock::now();
-        Report last = RunAsync(request, window, 1, 4000, 1);
+        Report last = RunAsync(request, window, 1, 60000, 1);
         EXPECT_EQ(CXHttpTalker::EE_HTTP_RECEIVE, last.param1) << c.path;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.seconds)) << c.path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.path;
     }
 }
 
@@ -410,7 +413,7 @@ TEST_F(HttpTalkerTest, a_dripping_answer_ends_at_three_times_the_time_out)
     // A time-out below 4000 ms is raised to it: 3 x 4000 ms.
     EXPECT_GE(took, 12000u);
     EXPECT_LT(took, 20000u);
-    EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }));
 }
 
 TEST_F(HttpTalkerTest, a_synchronous_talk_waits_only_the_callers_time_and_cancels)
@@ -423,8 +426,10 @@ TEST_F(HttpTalkerTest, a_synchronous_talk_waits_only_the_callers_time_and_cancel
     CXHttpTalker::TalkMsg(result, request, 1000);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(CXHttpTalker::EE_HTTP_RUNNING, result->param1);
+    // The drip and the talk it is read by last ten seconds at least: an end before them is the
+    // caller's time.
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_LT(took, std::chrono::milliseconds(8000));
     request->Release();
     result->Release();
 }

@@ -74,7 +74,7 @@ struct ExchangeOptions {
     long long stopAfter = -1;  // end the exchange (drop the connection) after this many reply bytes
     long long pauseAfter = -1;  // once this many reply bytes were parsed, call atPause, then go on
     std::function<void()> atPause;
-    int timeoutMs = 10000;
+    int timeoutMs = 60000;  // the longest silence between two reads: a guard, not a limit on the peer
 };
 
 // Sends request and feeds every received byte to reply through Parse (the whole buffer so far, or

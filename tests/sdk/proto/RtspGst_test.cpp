@@ -22,7 +22,7 @@ int Ask(int socket, const std::string& request, CHttpPtl& reply)
     char piece[1024];
     for (;;) {
         pollfd entry{socket, POLLIN, 0};
-        if (::poll(&entry, 1, 15000) != 1) {
+        if (::poll(&entry, 1, 60000) != 1) {
             return -1000;
         }
         long n = ::recv(socket, piece, sizeof(piece), 0);

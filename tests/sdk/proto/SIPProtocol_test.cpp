@@ -90,7 +90,7 @@ public:
             }
             pollfd entry{m_socket, POLLIN, 0};
             char chunk[4096];
-            if (::poll(&entry, 1, 10000) != 1) {
+            if (::poll(&entry, 1, 60000) != 1) {
                 return nullptr;
             }
             long n = ::recv(m_socket, chunk, sizeof(chunk), 0);
@@ -386,8 +386,8 @@ TEST(SIPProtocolSipp, sipp_accepts_our_register_digest_and_keepalive)
 {
     const std::uint16_t port = port_outside_ephemeral_range();
     Sipp sipp({"-sf", ULVAR_SIPP_SCENARIOS "/register_uas.xml", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p",
-               std::to_string(port), "-timeout", "15", "-nostdin"});
-    int s = ConnectLoopbackWhenUp(port, 10000);
+               std::to_string(port), "-timeout", "120", "-nostdin"});
+    int s = ConnectLoopbackWhenUp(port, 60000);
     ASSERT_GE(s, 0);
     SipTcp stream(s);
     const char* user = "34020000001320000001";
@@ -446,7 +446,7 @@ TEST(SIPProtocolSipp, sipp_accepts_our_register_digest_and_keepalive)
     EXPECT_EQ(200, answered->GetStatus());
     EXPECT_STREQ("MESSAGE", answered->GetMethod());
     EXPECT_EQ(3, answered->GetCSeqNumber());
-    EXPECT_EQ(0, sipp.Wait(15000));
+    EXPECT_EQ(0, sipp.Wait(120000));
     for (CSIPProtocol* m : {first, challenge, ok, keepalive, answered}) {
         m->Release();
     }
@@ -460,10 +460,10 @@ TEST(SIPProtocolSipp, sipp_takes_our_answer_to_its_catalog_message)
     int listener = listen_on_loopback(port, 4);
     ASSERT_GE(listener, 0);
     Sipp sipp({"-sf", ULVAR_SIPP_SCENARIOS "/catalog_uac.xml", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p",
-               std::to_string(port_outside_ephemeral_range()), "-timeout", "15", "-nostdin",
+               std::to_string(port_outside_ephemeral_range()), "-timeout", "120", "-nostdin",
                "127.0.0.1:" + std::to_string(port)});
     pollfd entry{listener, POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&entry, 1, 10000));
+    ASSERT_EQ(1, ::poll(&entry, 1, 60000));
     SipTcp stream(::accept(listener, nullptr, nullptr));
     ::close(listener);
 
@@ -479,7 +479,7 @@ TEST(SIPProtocolSipp, sipp_takes_our_answer_to_its_catalog_message)
     CSIPProtocol* answer = message->CreateResponse(200, "OK");
     answer->AddRef();
     ASSERT_TRUE(stream.Send(answer));
-    EXPECT_EQ(0, sipp.Wait(15000));
+    EXPECT_EQ(0, sipp.Wait(120000));
     answer->Release();
     message->Release();
 }

@@ -41,13 +41,14 @@ public:
         ASSERT_EQ(length, ::send(m_socket, text, static_cast<std::size_t>(length), MSG_NOSIGNAL));
         msg->Release();
     }
-    // The next message, or null after 5 s; the stream keeps a reference until it ends.
+    // The next message, or null after a minute without one; the stream keeps a reference until it
+    // ends.
     CXSIPProtocol* Next()
     {
         char buffer[4096];
         while (m_read == m_in.size()) {
             pollfd entry{m_socket, POLLIN, 0};
-            if (::poll(&entry, 1, 5000) != 1) {
+            if (::poll(&entry, 1, 60000) != 1) {
                 return nullptr;
             }
             long n = ::recv(m_socket, buffer, sizeof(buffer), 0);
@@ -90,10 +91,10 @@ TEST(SipSipp, sipp_calls_and_accepts_our_answers)
     int listener = listen_on_loopback(port, 4);
     ASSERT_GE(listener, 0);
     Sipp sipp({"-sn", "uac", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p",
-               std::to_string(port_outside_ephemeral_range()), "-timeout", "15", "-nostdin",
+               std::to_string(port_outside_ephemeral_range()), "-timeout", "120", "-nostdin",
                "127.0.0.1:" + std::to_string(port)});
     pollfd entry{listener, POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&entry, 1, 10000));
+    ASSERT_EQ(1, ::poll(&entry, 1, 60000));
     SipStream stream(::accept(listener, nullptr, nullptr));
     ::close(listener);
 
@@ -118,15 +119,15 @@ TEST(SipSipp, sipp_calls_and_accepts_our_answers)
     ASSERT_NE(nullptr, bye);
     EXPECT_STREQ("BYE", bye->GetMethodWord());
     stream.Send(Answer(bye, 200, "OK", port));
-    EXPECT_EQ(0, sipp.Wait(15000));
+    EXPECT_EQ(0, sipp.Wait(120000));
 }
 
 TEST(SipSipp, we_call_sipp_and_it_accepts_our_requests)
 {
     const std::uint16_t port = port_outside_ephemeral_range();
-    Sipp sipp({"-sn", "uas", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(port), "-timeout", "15",
+    Sipp sipp({"-sn", "uas", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(port), "-timeout", "120",
                "-nostdin"});
-    int s = ConnectLoopbackWhenUp(port, 10000);
+    int s = ConnectLoopbackWhenUp(port, 60000);
     ASSERT_GE(s, 0);
     SipStream stream(s);
     CXSIPPtlUser user;
@@ -162,6 +163,6 @@ TEST(SipSipp, we_call_sipp_and_it_accepts_our_requests)
     ASSERT_NE(nullptr, byeOk);
     EXPECT_EQ(200, byeOk->GetStatus());
     EXPECT_STREQ("BYE", byeOk->GetMethodWord());
-    EXPECT_EQ(0, sipp.Wait(15000));
+    EXPECT_EQ(0, sipp.Wait(120000));
     invite->Release();
 }

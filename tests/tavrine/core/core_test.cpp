@@ -389,7 +389,7 @@ TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_a
         c->log().log_line(QStringLiteral("[lua]"), QStringLiteral("from a script"), {QStringLiteral("core")});
     });
     other.join();
-    EXPECT_TRUE(wait_until([this] { return logged(QStringLiteral("[lua]: from a script")); }, 5000));
+    EXPECT_TRUE(wait_until([this] { return logged(QStringLiteral("[lua]: from a script")); }));
 
     c.reset();
     QFile session(program_file(QStringLiteral("blackbox.log")));

@@ -61,7 +61,8 @@ TEST(latched_thread, idle_worker_sleeps_and_stops_without_delay)
     QElapsedTimer timer;
     timer.start();
     worker.reset();
-    EXPECT_LT(timer.elapsed(), 5000);
+    // Its wait has no time limit: an unseen stop would never end it.
+    EXPECT_LT(timer.elapsed(), 30000);
 }
 
 TEST(latched_thread, destroying_a_worker_that_is_always_busy_ends_its_loop)

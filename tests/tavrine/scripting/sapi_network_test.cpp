@@ -159,21 +159,23 @@ TEST(sapi_http, a_download_that_fails_leaves_the_existing_file_and_says_why)
     server.hold("/hold");
     server.set("/gone", {404, "no such page", {}});
     sapi_rig rig;
-    rig.api->set_network_timeout(300);
     const QString target = rig.dir.filePath("kept.bin");
     {
         QFile f(target);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old content");
     }
+    // Only the request the peer holds gets a short time limit: the others end with their answers.
     struct failing {
         QString url;
         QString error_start;
+        int limit_ms;
     };
     for (const failing& f :
-         QList<failing>{{"http://127.0.0.1:1/refused", "Request failed: http://127.0.0.1:1/refused: "},
-                        {server.url("/hold"), "Request timed out: " + server.url("/hold")},
-                        {server.url("/gone"), "Request failed: " + server.url("/gone") + ": "}}) {
+         QList<failing>{{"http://127.0.0.1:1/refused", "Request failed: http://127.0.0.1:1/refused: ", 60000},
+                        {server.url("/hold"), "Request timed out: " + server.url("/hold"), 300},
+                        {server.url("/gone"), "Request failed: " + server.url("/gone") + ": ", 60000}}) {
+        rig.api->set_network_timeout(f.limit_ms);
         const QString failure = rig.api->download(QUrl(f.url), target);
         EXPECT_TRUE(failure.startsWith(f.error_start)) << failure.toStdString();
         EXPECT_FALSE(rig.api->sapi_download_file(QUrl(f.url), target));

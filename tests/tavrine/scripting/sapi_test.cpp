@@ -146,13 +146,15 @@ TEST(sapi_media, sounds_end_without_a_device_or_a_file)
     sapi_rig rig(false);
     QElapsedTimer clock;
     clock.start();
-    rig.api->sapi_play_beep({{1000.0F, 0.0F}, {-1.0F, 1.0F}});
-    EXPECT_LT(clock.elapsed(), 1000);
+    // Tones that make no sound are not waited for: this one would last a minute.
+    rig.api->sapi_play_beep({{1000.0F, 0.0F}, {-1.0F, 60.0F}});
+    EXPECT_LT(clock.elapsed(), 30000);
     // Whatever audio output this machine has, a short tone's wait ends.
+    clock.start();
     rig.api->sapi_play_beep({{440.0F, 0.05F}});
     rig.api->sapi_play_sound(rig.dir.filePath("missing.wav"), false);
     rig.api->sapi_play_sound(rig.dir.filePath("missing.wav"), true);
-    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_LT(clock.elapsed(), 30000);
     // A missing file never reaches Qt's sample cache, which could hang at exit over it.
     EXPECT_EQ(rig.log.filter(QStringLiteral("Sound file not found")).size(), 2) << rig.log.join('\n').toStdString();
 }

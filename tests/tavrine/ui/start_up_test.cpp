@@ -47,7 +47,7 @@ TEST_F(start_up_test, the_splash_counts_the_steps_and_the_main_window_is_shown_t
     EXPECT_EQ(script.of(QStringLiteral("run usage_warning")).size(), 1);
     EXPECT_TRUE(settings().value(QStringLiteral("usage_warning_accepted")).toBool());
     // The splash closes over the main window once it is up.
-    EXPECT_TRUE(test_support::wait_until([&] { return !windows->splash_screen()->isVisible(); }, 5000));
+    EXPECT_TRUE(test_support::wait_until([&] { return !windows->splash_screen()->isVisible(); }));
 
     // The next start has the cache (12 steps) and asks nothing.
     stop_windows();

@@ -319,7 +319,8 @@ TEST_F(window_mode_test, quitting_drops_the_cache_additions_that_wait_for_anothe
     QElapsedTimer ending;
     ending.start();
     stop_windows();
-    EXPECT_LT(ending.elapsed(), 10000);
+    // Far within the minute an addition waits for the lock.
+    EXPECT_LT(ending.elapsed(), 30000);
     EXPECT_EQ(log.filter(QStringLiteral("Firmware cached")).size(), 0) << log.join('\n').toStdString();
     EXPECT_EQ(log.filter(QStringLiteral("Firmware additions to the cache left undone as the program ended: 3. Their "
                                         "firmware is downloaded again when needed."))

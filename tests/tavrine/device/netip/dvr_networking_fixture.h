@@ -16,16 +16,28 @@
 
 namespace netip_tests {
 
-// Waits short enough that a silent device costs about a second, long enough that a loaded
-// machine still gets every answer in time.
-inline dvr_networking::timeouts short_timeouts()
+// Waits of a minute: long against every answer, however busy the machine.
+inline dvr_networking::timeouts patient_timeouts()
 {
     dvr_networking::timeouts t;
+    t.connect_ms = 60000;
+    t.reply_ms = 60000;
+    t.reset_reply_ms = 60000;
+    t.write_ms = 60000;
+    t.read_rounds = 6000;
+    t.read_round_ms = 10;
+    return t;
+}
+
+// Short waits, for a case that waits out a device's silence (instead of an answer, or after a
+// refusal while the client reads on): set once the answers the case needs have come, so that only
+// the silence meets them.
+inline dvr_networking::timeouts silence_timeouts()
+{
+    dvr_networking::timeouts t = patient_timeouts();
     t.reply_ms = 1500;
     t.reset_reply_ms = 500;
-    t.write_ms = 5000;
     t.read_rounds = 100;
-    t.read_round_ms = 10;
     return t;
 }
 
@@ -49,7 +61,7 @@ protected:
     std::unique_ptr<dvr_networking> make_client()
     {
         auto c = std::make_unique<dvr_networking>();
-        c->set_timeouts(short_timeouts());
+        c->set_timeouts(patient_timeouts());
         c->attach_blackbox(box);
         return c;
     }

@@ -113,6 +113,7 @@ TEST_F(netip_client, system_info_fails_when_the_device_refuses_it)
 {
     start_logged_in();
     ASSERT_TRUE(set_faults({{"ret", QJsonObject{{"1020", 607}}}}));
+    client->set_timeouts(netip_tests::silence_timeouts());
     QString serial, hardware, version, build_time;
     EXPECT_FALSE(client->system_info(serial, hardware, version, build_time));
 }
@@ -143,6 +144,7 @@ TEST_F(netip_client, configuration_reads_fail_when_the_device_refuses)
 {
     start_logged_in();
     ASSERT_TRUE(set_faults({{"ret", QJsonObject{{"1042", 607}}}}));
+    client->set_timeouts(netip_tests::silence_timeouts());
     SDK_CONFIG_NET_COMMON_V2 net{};
     location_settings location{};
     EXPECT_FALSE(client->get_net_common(net));
@@ -158,6 +160,7 @@ TEST_F(netip_client, configuration_writes_fail_when_the_device_refuses)
     ASSERT_TRUE(client->get_net_common(net));
     ASSERT_TRUE(client->get_location(location));
     ASSERT_TRUE(set_faults({{"ret", QJsonObject{{"1040", 608}}}}));
+    client->set_timeouts(netip_tests::silence_timeouts());
     EXPECT_FALSE(client->set_net_common(net));
     EXPECT_FALSE(client->set_location(location));
     EXPECT_FALSE(client->set_dhcp(1));
@@ -223,6 +226,7 @@ TEST_F(netip_client, reset_counts_as_done_when_the_device_stays_silent)
 {
     start_logged_in();
     ASSERT_TRUE(set_faults({{"silence", QJsonArray{1450}}}));
+    client->set_timeouts(netip_tests::silence_timeouts());
     EXPECT_TRUE(client->reset_configuration(16));
 }
 
@@ -230,6 +234,7 @@ TEST_F(netip_client, reset_fails_when_the_device_refuses)
 {
     start_logged_in();
     ASSERT_TRUE(set_faults({{"ret", QJsonObject{{"1450", 607}}}}));
+    client->set_timeouts(netip_tests::silence_timeouts());
     EXPECT_FALSE(client->reset_configuration(16));
 }
 
@@ -250,6 +255,7 @@ TEST_F(netip_client, config_import_sends_the_file_unchanged_and_needs_ret_603)
 
     // Ret 100 is not the answer an import awaits.
     ASSERT_TRUE(set_faults({{"ret", QJsonObject{{"1540", 100}}}}));
+    client->set_timeouts(netip_tests::silence_timeouts());
     EXPECT_FALSE(client->import_configuration(file.fileName()));
     EXPECT_TRUE(log_text().contains("ERROR: Could not execute the request"));
 }
@@ -277,7 +283,7 @@ TEST_F(netip_client, reboot_is_answered_and_a_silent_device_fails_it)
 
     devsim.stop();
     start_logged_in([](test_support::devsim_device& d) { d.faults = QJsonObject{{"silence", QJsonArray{1450}}}; });
-    auto t = netip_tests::short_timeouts();
+    auto t = netip_tests::patient_timeouts();
     t.reply_ms = 300;
     client->set_timeouts(t);
     EXPECT_FALSE(client->reboot());
@@ -384,17 +390,19 @@ TEST_F(netip_client, upgrade_ends_at_once_on_a_device_progress_error)
 
 TEST_F(netip_client, upgrade_fails_when_progress_stops_or_comes_too_slowly)
 {
+    // One read gives up after 5 s without data: long against each answer of the upload, which the
+    // same reads take, and short against progress that stops or comes only every minute.
     const QJsonObject faults[] = {
         {{"silence", QJsonArray{1524}}},
         {{"progress", QJsonArray{10, 20}}, {"progress_interval_ms", 5}},
-        {{"progress_interval_ms", 3000}},
+        {{"progress_interval_ms", 60000}},
     };
     for (const QJsonObject& f : faults) {
         start_logged_in([&](test_support::devsim_device& d) { d.faults = f; });
         if (HasFatalFailure())
             return;
-        auto t = netip_tests::short_timeouts();
-        t.read_rounds = 50;
+        auto t = netip_tests::patient_timeouts();
+        t.read_rounds = 500;
         client->set_timeouts(t);
         upload_run upload(firmware_of(10));
         EXPECT_FALSE(upload.run(*client)) << QJsonDocument(f).toJson().toStdString();
@@ -408,19 +416,23 @@ TEST_F(netip_client, upgrade_fails_when_progress_stops_or_comes_too_slowly)
 // there; quiet past the request's wait is, and is named after the upload.
 TEST_F(netip_client, device_quiet_while_it_writes_its_image_before_answering_the_end_marker)
 {
+    // One read gives up after 2 s without data, long against every other answer of the upload. The
+    // request waits a minute for a device quiet 6 s, and 10 s for one quiet 30 s: neither end is
+    // near the device's.
     const struct {
         int quiet_ms;
+        int reply_ms;
         bool done;
-    } cases[] = {{600, true}, {2500, false}};
+    } cases[] = {{6000, 60000, true}, {30000, 10000, false}};
     for (const auto& c : cases) {
         start_logged_in([&](test_support::devsim_device& d) {
             d.faults = QJsonObject{{"end_answer_delay_ms", c.quiet_ms}, {"progress_interval_ms", 5}};
         });
         if (HasFatalFailure())
             return;
-        auto t = netip_tests::short_timeouts();
-        // One read gives up after 200 ms without data; the request's wait is 1.5 s.
-        t.read_rounds = 20;
+        auto t = netip_tests::patient_timeouts();
+        t.read_rounds = 200;
+        t.reply_ms = c.reply_ms;
         client->set_timeouts(t);
         upload_run upload(firmware_of(10));
         EXPECT_EQ(upload.run(*client), c.done) << c.quiet_ms;
@@ -486,6 +498,7 @@ TEST_F(netip_client, upgrade_fails_when_the_device_refuses_to_start)
     start_logged_in([](test_support::devsim_device& d) {
         d.faults = QJsonObject{{"ret", QJsonObject{{"1520", 512}}}};
     });
+    client->set_timeouts(netip_tests::silence_timeouts());
     upload_run upload(firmware_of(10));
     EXPECT_FALSE(upload.run(*client));
     EXPECT_TRUE(upload.sending.empty());
@@ -625,7 +638,7 @@ TEST_F(netip_client, upgrade_fails_when_another_message_comes_instead_of_progres
         return m(id + 1, R"({"Ret":100})");
     });
     client = std::make_unique<dvr_networking>();
-    client->set_timeouts(netip_tests::short_timeouts());
+    client->set_timeouts(netip_tests::patient_timeouts());
     ASSERT_TRUE(client->connect_to("127.0.0.1", peer.port));
     upload_run upload(firmware_of(10));
     EXPECT_FALSE(upload.run(*client));

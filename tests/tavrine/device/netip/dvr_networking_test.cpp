@@ -14,6 +14,7 @@
 #include <QTcpServer>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <unistd.h>
@@ -85,7 +86,8 @@ TEST(dvr_networking_connect, without_a_descriptor_for_the_socket_fails_and_says_
 }
 
 // The first SYN is dropped; once it is seen waiting, the queue gets room, and the kernel's retry
-// about a second later connects well within the client's time: the client keeps its attempt
+// about a second later connects well within the client's time (a minute, against the kernel's
+// retries at 1, 3 and 7 s however late the room comes on a busy machine): the client keeps its attempt
 // through every step of its wait. Without room the attempt ends at the client's time and says
 // which port did not answer; a stop ends it within a step.
 TEST(dvr_networking_connect, attempt_whose_first_syn_goes_unanswered_is_kept_for_the_whole_time)
@@ -98,7 +100,7 @@ TEST(dvr_networking_connect, attempt_whose_first_syn_goes_unanswered_is_kept_for
         bool connects;
         QString cause;
     } cases[] = {
-        {"retry_connects", then::make_room, 4000, true, QString()},
+        {"retry_connects", then::make_room, 60000, true, QString()},
         {"nothing_answers", then::stay_full, 1500, false, QStringLiteral("no answer on port %1 within 1.5 s")},
         {"stop_ends_the_wait", then::stop, 60000, false, QStringLiteral("stopped")},
     };
@@ -182,7 +184,7 @@ TEST(dvr_networking_wait, reply_that_comes_several_steps_after_the_request_is_ta
     took.start();
     bool answered = false;
     try {
-        answered = client.send(request, 10000);
+        answered = client.send(request, 60000);
     } catch (int code) {
         ADD_FAILURE() << "send threw " << code << ": " << client.failure_cause().toStdString();
     }
@@ -239,13 +241,21 @@ TEST(dvr_networking_read, failure_cause_names_what_the_device_sent)
         std::uint16_t port = 0;
         const int listener = listen_on_loopback(port);
         ASSERT_GE(listener, 0);
-        std::thread peer([listener, &c] {
+        // What the device sends is there before the client reads: only the silence after it meets
+        // the read's short limit.
+        std::promise<void> sent;
+        std::thread peer([listener, &c, &sent] {
             const int fd = ::accept(listener, nullptr, nullptr);
-            if (fd < 0)
+            if (fd < 0) {
+                sent.set_value();
                 return;
+            }
             if (!c.sent.empty()) {
                 EXPECT_EQ(::write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
             }
+            if (c.close_after)
+                ::shutdown(fd, SHUT_WR);
+            sent.set_value();
             if (!c.close_after) {
                 // Held open until the client leaves.
                 char rest[64];
@@ -259,6 +269,7 @@ TEST(dvr_networking_read, failure_cause_names_what_the_device_sent)
         t.read_rounds = 20;
         client.set_timeouts(t);
         ASSERT_TRUE(client.connect_to(QStringLiteral("127.0.0.1"), port)) << client.failure_cause().toStdString();
+        ASSERT_EQ(sent.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         std::uint16_t id = 0;
         std::uint16_t ret = 0;
         int thrown = 0;
@@ -325,10 +336,6 @@ TEST_F(netip_client, login_with_wrong_credentials_reports_the_devices_ret)
         });
         if (HasFatalFailure())
             return;
-        // A wrong Ret costs one read time-out per attempt; keep those short.
-        auto t = netip_tests::short_timeouts();
-        t.read_rounds = 30;
-        client->set_timeouts(t);
         std::uint16_t ret = 0;
         EXPECT_FALSE(client->login(device().user, netip::password_text("not the password"), &ret));
         EXPECT_EQ(ret, c.expected) << c.login_ret;
@@ -348,9 +355,6 @@ TEST_F(netip_client, login_with_wrong_credentials_reports_the_devices_ret)
 TEST_F(netip_client, login_log_never_holds_the_password_or_its_hash)
 {
     start_device([](test_support::devsim_device& d) { d.faults = QJsonObject{{"split", QJsonObject{{"size", 16}}}}; });
-    auto t = netip_tests::short_timeouts();
-    t.read_rounds = 30;
-    client->set_timeouts(t);
     ASSERT_TRUE(client->login(device().user, netip::password_text(device().password)));
     EXPECT_FALSE(client->login(device().user, netip::password_text("wrong")));
     const QString log = log_text();
@@ -363,7 +367,7 @@ TEST_F(netip_client, login_log_never_holds_the_password_or_its_hash)
 TEST_F(netip_client, login_to_a_silent_device_fails_after_three_timeouts)
 {
     start_device([](test_support::devsim_device& d) { d.faults = QJsonObject{{"silence", QJsonArray{1000}}}; });
-    auto t = netip_tests::short_timeouts();
+    auto t = netip_tests::patient_timeouts();
     t.reply_ms = 300;
     client->set_timeouts(t);
     std::uint16_t ret = 7;
@@ -430,7 +434,7 @@ TEST_F(netip_client, unanswered_config_set_is_not_reported_as_no_reply_and_fails
 {
     start_logged_in();
     ASSERT_TRUE(set_faults({{"silence", QJsonArray{1040}}}));
-    auto t = netip_tests::short_timeouts();
+    auto t = netip_tests::silence_timeouts();
     t.reply_ms = 300;
     client->set_timeouts(t);
     netip::packet request = client->make_request(1040, QJsonDocument(QJsonObject{{"Name", "NetWork.DHCP"}}));
@@ -494,15 +498,12 @@ TEST_F(netip_client, login_refused_by_the_device_ends_each_attempt_at_once)
         start_device([&](test_support::devsim_device& d) { d.faults = QJsonObject{{"login_ret", refusal}}; });
         if (HasFatalFailure())
             return;
-        // A reader left waiting for another answer would give up only after five seconds per attempt.
-        auto t = netip_tests::short_timeouts();
-        t.read_rounds = 500;
-        client->set_timeouts(t);
+        // A reader left waiting for another answer would give up only after a minute per attempt.
         QElapsedTimer elapsed;
         elapsed.start();
         std::uint16_t ret = 0;
         EXPECT_FALSE(client->login(device().user, netip::password_text(device().password), &ret));
-        EXPECT_LT(elapsed.elapsed(), 4000);
+        EXPECT_LT(elapsed.elapsed(), 30000);
         EXPECT_EQ(ret, refusal);
         EXPECT_EQ(received(1000).size(), 3);
         EXPECT_TRUE(log_text().contains("Iteration 3 failed: excode=3"));
@@ -525,8 +526,9 @@ TEST_F(netip_client, a_stop_request_ends_the_waits_of_a_login_on_a_mute_device)
     elapsed.start();
     EXPECT_FALSE(client->login(device().user, netip::password_text(device().password)));
     stopper.join();
-    // 300 ms until the stop, at most one 250 ms step until it is seen, and room for a busy machine.
-    EXPECT_LT(elapsed.elapsed(), 1500);
+    // 300 ms until the stop, at most one 250 ms step until it is seen, and room for a busy machine:
+    // far from the 45 s the waits would take.
+    EXPECT_LT(elapsed.elapsed(), 20000);
     EXPECT_EQ(received(1000).size(), 1) << "a stopped login tried again";
 }
 

@@ -52,7 +52,7 @@ public:
         std::uint16_t port = 0;
         listener_ = listen_on_loopback(port);
         client.connectToHost(QHostAddress::LocalHost, port);
-        client.waitForConnected(5000);
+        client.waitForConnected(30000);
         peer_ = ::accept(listener_, nullptr, nullptr);
     }
     ~socket_pair()
@@ -266,7 +266,7 @@ TEST(packet_wrapper, writes_the_serialized_packet)
     netip::packet p(1020, body.data(), body.size());
     p.session_id = 0x1234;
     ASSERT_TRUE(packet_wrapper::write_to(&pair.client, p));
-    ASSERT_TRUE(pair.client.waitForBytesWritten(5000) || pair.client.bytesToWrite() == 0);
+    ASSERT_TRUE(pair.client.waitForBytesWritten(30000) || pair.client.bytesToWrite() == 0);
     EXPECT_EQ(pair.read_peer(20 + body.size()), message(1020, body, 0x1234));
 }
 

@@ -94,18 +94,32 @@ struct backend_probe {
     QStringList statuses;
 };
 
-// Short waits, so that a silent device costs about a second.
-inline sdk::legacy::timeouts fast_timeouts()
+// Waits of a minute: long against every answer, however busy the machine. (A case that waits out
+// a silence sets a short limit on that wait only.) Polls of a device that is coming back follow
+// each other quickly.
+inline sdk::legacy::timeouts patient_timeouts()
 {
     sdk::legacy::timeouts t;
-    t.client.connect_ms = 1000;
-    t.client.reply_ms = 2000;
-    t.client.write_ms = 3000;
-    t.client.reset_reply_ms = 500;
-    t.client.read_rounds = 100;
+    t.client.connect_ms = 60000;
+    t.client.reply_ms = 60000;
+    t.client.write_ms = 60000;
+    t.client.reset_reply_ms = 60000;
+    t.client.read_rounds = 6000;
     t.client.read_round_ms = 10;
     t.await_pause_ms = 50;
-    t.settings_busy_limit_ms = 3000;
+    t.settings_busy_limit_ms = 60000;
+    return t;
+}
+
+// For an operation that meets a device's silence after answers it needs (the login, the data before
+// an unanswered step): one wait of 5 s, which that silence ends and which is long against each
+// answer, as the same waits take both.
+inline sdk::legacy::timeouts silence_timeouts()
+{
+    sdk::legacy::timeouts t = patient_timeouts();
+    t.client.reply_ms = 5000;
+    t.client.reset_reply_ms = 5000;
+    t.client.read_rounds = 500;
     return t;
 }
 
@@ -121,7 +135,7 @@ inline device device_for(const devsim_device& d)
 }
 
 inline std::unique_ptr<sdk::legacy> make_legacy(const devsim_device& d,
-                                                const sdk::legacy::timeouts& t = fast_timeouts())
+                                                const sdk::legacy::timeouts& t = patient_timeouts())
 {
     auto b = std::make_unique<sdk::legacy>();
     b->set_timeouts(t);

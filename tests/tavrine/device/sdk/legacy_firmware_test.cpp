@@ -145,6 +145,7 @@ TEST(legacy_firmware, every_device_fault_ends_the_upload_and_the_backend_stays_u
         const char* name;
         QJsonObject faults;
         bool login_failure;  // reported through failed instead of a failure stage
+        bool silent_login = false;  // the unanswered login is all the flash does
     };
     const QList<fault_case> cases{
         {"drop mid upload", QJsonObject{{"drop_after_chunks", 2}}, false},
@@ -156,7 +157,7 @@ TEST(legacy_firmware, every_device_fault_ends_the_upload_and_the_backend_stays_u
         {"oversized answers", QJsonObject{{"oversized", QJsonObject{{"ids", QJsonArray{1522}}}}}, false},
         {"upgrade start unanswered", QJsonObject{{"silence", QJsonArray{1520}}}, false},
         {"login refused", QJsonObject{{"login_ret", 203}}, true},
-        {"login unanswered", QJsonObject{{"silence", QJsonArray{1000}}}, true},
+        {"login unanswered", QJsonObject{{"silence", QJsonArray{1000}}}, true, true},
     };
     devsim_fixture sim;
     ASSERT_TRUE(sim.start_random(1, [](QList<devsim_device>& l) {
@@ -171,6 +172,12 @@ TEST(legacy_firmware, every_device_fault_ends_the_upload_and_the_backend_stays_u
         ASSERT_TRUE(sim.clear_faults(id));
         ASSERT_TRUE(sim.set_faults(id, c.faults));
         probe.reset();
+        // Every flash meets a silence, most of them after answers it needs; the identification
+        // after it has the long waits again.
+        sdk::legacy::timeouts waits = test_support::silence_timeouts();
+        if (c.silent_login)
+            waits.client.reply_ms = 300;
+        b->set_timeouts(waits);
         QElapsedTimer t;
         t.start();
         b->flash(firmware);
@@ -189,11 +196,12 @@ TEST(legacy_firmware, every_device_fault_ends_the_upload_and_the_backend_stays_u
         ASSERT_TRUE(sim.clear_faults(id));
         ASSERT_TRUE(sim.set_faults(id, QJsonObject{{"upgrade_reboot", false}}));
         probe.reset();
+        b->set_timeouts(test_support::patient_timeouts());
         b->identify();
         ASSERT_TRUE(probe.wait_outcome(firmware_outcome_ms));
         EXPECT_EQ(probe.data.size(), 1) << "the back-end is not usable after the fault";
     }
-    EXPECT_TRUE(backend_probe::wait_for([&] { return sim.state(id).value("open_connections").toInt() == 0; }, 5000));
+    EXPECT_TRUE(backend_probe::wait_for([&] { return sim.state(id).value("open_connections").toInt() == 0; }, 60000));
 }
 
 TEST(legacy_firmware, destroying_a_backend_during_an_upload_ends_its_thread)
@@ -222,9 +230,9 @@ TEST(legacy_firmware, destroying_a_backend_during_an_upload_ends_its_thread)
         b.reset();
         EXPECT_LT(t.elapsed(), 10000);
         backend_probe::wait_for([&] { return sim.state(sim.device(0).id).value("open_connections").toInt() == 0; },
-                                5000);
+                                60000);
         EXPECT_EQ(sim.state(sim.device(0).id).value("open_connections").toInt(), 0);
-        backend_probe::wait_for([&] { return !sim.state(sim.device(0).id).value("down").toBool(); }, 5000);
+        backend_probe::wait_for([&] { return !sim.state(sim.device(0).id).value("down").toBool(); }, 60000);
     }
 }
 
@@ -236,9 +244,7 @@ TEST(legacy_firmware, fifty_backends_upload_four_mebibytes_each_at_once)
         for (auto& d : l)
             d.faults = QJsonObject{{"upgrade_reboot", false}, {"progress_interval_ms", 10}};
     })) << sim.error().toStdString();
-    sdk::legacy::timeouts t = test_support::fast_timeouts();
-    t.client.reply_ms = 15000;
-    t.client.read_rounds = 500;
+    const sdk::legacy::timeouts t = test_support::patient_timeouts();
     std::vector<std::unique_ptr<sdk::legacy>> backends;
     std::vector<std::unique_ptr<backend_probe>> probes;
     std::vector<QByteArray> images;

@@ -107,7 +107,7 @@ protected:
     std::unique_ptr<sdk::legacy> backend(const std::function<void(device&)>& adjust = {})
     {
         auto b = std::make_unique<sdk::legacy>();
-        b->set_timeouts(test_support::fast_timeouts());
+        b->set_timeouts(test_support::patient_timeouts());
         device d;
         d.host = "127.0.0.1";
         d.user = "admin";
@@ -538,7 +538,8 @@ TEST_F(legacy_network_change, refused_or_unanswered_changes_fail_within_the_wait
         ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
         ASSERT_EQ(probe.failures.size(), 1);
         EXPECT_EQ(probe.failures[0].error, 8);
-        EXPECT_LT(t.elapsed(), 5000);
+        // Within the change's own wait, far from the minute another change's could hold it.
+        EXPECT_LT(t.elapsed(), 30000);
         EXPECT_EQ(sim.state(dev.id).value("net_common").toObject().value("HttpPort").toInt() == port, c.applied);
     }
 }

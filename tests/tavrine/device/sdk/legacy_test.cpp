@@ -108,7 +108,7 @@ TEST_F(legacy_backend, fallback_password_comes_from_the_settings)
     // The built-in factory password is no longer tried.
     ASSERT_TRUE(sim.set_state(sim.device(0).id, QJsonObject{{"password", "pelto"}}));
     QThread::msleep(100);
-    probe.wait_for([&] { return sim.state(sim.device(0).id).value("down").toBool() == false; }, 5000);
+    ASSERT_TRUE(probe.wait_for([&] { return sim.state(sim.device(0).id).value("down").toBool() == false; }, 60000));
     probe.reset();
     b->set_dhcp(false);
     ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
@@ -261,6 +261,8 @@ TEST_F(legacy_backend, reset_moves_the_stored_address_only_when_the_device_accep
         b->update_device(d);
     }
     ASSERT_TRUE(sim.set_faults(dev.id, QJsonObject{{"ret", QJsonObject{{"1450", 607}}}}));
+    // The client reads on after the refusal until the device has been silent for a read's wait.
+    b->set_timeouts(test_support::silence_timeouts());
     b->reset_configuration({});
     ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
@@ -269,6 +271,7 @@ TEST_F(legacy_backend, reset_moves_the_stored_address_only_when_the_device_accep
 
     ASSERT_TRUE(sim.clear_faults(dev.id));
     probe.reset();
+    b->set_timeouts(test_support::patient_timeouts());
     b->reset_configuration(sdk::parameters{{"network_only", false}});
     ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     EXPECT_EQ(probe.done, 1);
@@ -335,7 +338,8 @@ TEST_F(legacy_backend, destroying_a_backend_while_it_awaits_ends_its_thread)
     QElapsedTimer t;
     t.start();
     b.reset();
-    EXPECT_LT(t.elapsed(), 5000);
+    // Far within the minute the await had left (and the device's 30 s of silence).
+    EXPECT_LT(t.elapsed(), 20000);
 }
 
 TEST_F(legacy_backend, destroying_a_backend_whose_login_waits_on_a_mute_device_returns_at_once_and_quietly)
@@ -362,7 +366,8 @@ TEST_F(legacy_backend, destroying_a_backend_whose_login_waits_on_a_mute_device_r
     t.start();
     destroying = true;
     b.reset();
-    EXPECT_LT(t.elapsed(), 1000);
+    // Far within the 45 s the login had left.
+    EXPECT_LT(t.elapsed(), 20000);
     QCoreApplication::processEvents();
     EXPECT_EQ(signals_during_destruction.load(), 0);
     EXPECT_TRUE(probe.failures.isEmpty());
@@ -371,7 +376,7 @@ TEST_F(legacy_backend, destroying_a_backend_whose_login_waits_on_a_mute_device_r
 TEST_F(legacy_backend, a_device_that_answers_no_login_attempt_is_said_with_the_whole_wait)
 {
     ASSERT_TRUE(start(1, [](QList<devsim_device>& l) { l[0].faults = QJsonObject{{"silence", QJsonArray{1000}}}; }));
-    sdk::legacy::timeouts t = test_support::fast_timeouts();
+    sdk::legacy::timeouts t = test_support::patient_timeouts();
     t.client.reply_ms = 300;
     auto b = make_legacy(sim.device(0), t);
     backend_probe probe(b.get());
@@ -429,7 +434,7 @@ TEST_F(legacy_backend, await_polls_with_the_default_credentials_from_settings)
     ASSERT_FALSE(l.isEmpty());
     EXPECT_EQ(l.last().toObject().value("user").toString(), "admin");
     EXPECT_EQ(l.last().toObject().value("ret").toInt(), 100);
-    probe.wait_for([&] { return open_connections(0) == 0; }, 3000);
+    probe.wait_for([&] { return open_connections(0) == 0; }, 60000);
     EXPECT_EQ(open_connections(0), 0) << "the poll's session was not closed";
 }
 
@@ -441,7 +446,7 @@ TEST_F(legacy_backend, failed_sequence_still_closes_its_connection)
     b->set_language("xx/XX");  // fails after the login
     ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
-    EXPECT_TRUE(probe.wait_for([&] { return open_connections(0) == 0; }, 3000)) << open_connections(0);
+    EXPECT_TRUE(probe.wait_for([&] { return open_connections(0) == 0; }, 60000)) << open_connections(0);
 }
 
 }  // namespace

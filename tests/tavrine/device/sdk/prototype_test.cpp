@@ -225,7 +225,7 @@ TEST(sdk_queue, public_operations_queue_their_wrappers)
     for (const queue_case& c : cases) {
         recording_backend backend;
         c.call(backend);
-        ASSERT_TRUE(backend.wait_idle(5000)) << c.name;
+        ASSERT_TRUE(backend.wait_idle(30000)) << c.name;
         EXPECT_EQ(backend.codes(), c.codes) << c.name;
     }
 }
@@ -238,7 +238,7 @@ TEST(sdk_queue, failed_operation_drops_the_rest_and_no_done_follows)
     backend.set_dhcp(true);
     backend.reboot();
     backend.open_gate();
-    ASSERT_TRUE(backend.wait_idle(5000));
+    ASSERT_TRUE(backend.wait_idle(30000));
     // The failure also dropped the reboot sequence queued behind it.
     EXPECT_EQ(backend.codes(), (QList<int>{recording_backend::gate_code, 12, 13, 7}));
     QCoreApplication::processEvents();
@@ -257,7 +257,7 @@ TEST(sdk_queue, operation_queued_while_the_loop_ends_still_runs)
             QThread::usleep(50);
     }
     EXPECT_TRUE(test_support::backend_probe::wait_for([&] { return probe.done == 200; }, 10000)) << probe.done;
-    ASSERT_TRUE(backend.wait_idle(5000));
+    ASSERT_TRUE(backend.wait_idle(30000));
     EXPECT_EQ(backend.codes(), expected);
 }
 
@@ -301,7 +301,7 @@ TEST(sdk_idle_notice, an_idle_backend_tells_at_once)
     EXPECT_EQ(notices.heard, 1);
 
     backend.change_port("http", 80);
-    ASSERT_TRUE(backend.wait_idle(5000));
+    ASSERT_TRUE(backend.wait_idle(30000));
     backend.notify_when_idle(notices.notice(backend));
     EXPECT_EQ(notices.heard, 2);
     EXPECT_EQ(notices.heard_before_the_end, 0);
@@ -409,7 +409,7 @@ TEST(sdk_legacy, execute_named_refuses_bad_arguments_without_a_signal)
     EXPECT_TRUE(
         backend.execute_named("CHANGE_IP", {QVariant::fromValue(QHostAddress("10.0.0.1"))}, true, false, false, false));
     EXPECT_TRUE(backend.execute_named("fix", {}, true, false, false, false));
-    ASSERT_TRUE(backend.wait_idle(5000));
+    ASSERT_TRUE(backend.wait_idle(30000));
     EXPECT_EQ(backend.codes(), (QList<int>{2, 8, 12, 10, 6, 8}));
     EXPECT_EQ(failed.count(), 0);
 }
@@ -434,7 +434,7 @@ TEST(sdk_legacy, execute_named_in_immediate_mode_runs_on_the_queue_thread_after_
     backend.open_gate();
     caller.join();
     EXPECT_TRUE(result);
-    ASSERT_TRUE(backend.wait_idle(5000));
+    ASSERT_TRUE(backend.wait_idle(30000));
     EXPECT_EQ(backend.codes(), (QList<int>{recording_backend::gate_code, 15}));
 }
 
@@ -443,7 +443,7 @@ TEST(sdk_legacy, execute_named_in_immediate_mode_gives_the_operations_own_result
     recording_backend backend(15);
     EXPECT_FALSE(backend.execute_named("reboot", {}, false, false, false, false));
     EXPECT_TRUE(backend.execute_named("fix", {}, false, false, false, false));
-    ASSERT_TRUE(backend.wait_idle(5000));
+    ASSERT_TRUE(backend.wait_idle(30000));
     EXPECT_EQ(backend.codes(), (QList<int>{15, 10}));
 }
 

@@ -441,14 +441,18 @@ TEST_F(pack_v3_file, added_block_is_counted_in_the_header_and_found_at_once)
     const QString path = write(writer.bytes());
     pack_v3 cache;
     ASSERT_TRUE(open(cache, path));
+    const qint64 before = now_seconds();
     ASSERT_TRUE(add(cache, "three", "3", 3));
+    const qint64 after = now_seconds();
     EXPECT_TRUE(cache.contains("three"));
     EXPECT_EQ(extract(cache, "three"), "3");
     EXPECT_EQ(cache.version_at(2), "");
     const QByteArray bytes = test_support::read_file(path);
     EXPECT_EQ(quint8(bytes.at(6)), 3);
+    // Written during the addition, however long a busy machine took over it.
     const quint32 time = qFromLittleEndian<quint32>(bytes.constData() + 7);
-    EXPECT_GE(qint64(time), now_seconds() - 5);
+    EXPECT_GE(qint64(time), before);
+    EXPECT_LE(qint64(time), after);
 
     pack_v3 reopened;
     ASSERT_TRUE(open(reopened, path));
