@@ -696,12 +696,12 @@ TEST_F(client_against_service, silent_service_times_out_as_a_connection_error)
     // The first half of the answer must arrive within the idle time, and the service (a Python
     // process on a machine that may be loaded) sends it only when it gets to run: the idle time is
     // long against that, and runs out only once the answer has stopped.
-    service->set_timeout(3000);
+    service->set_timeout(10000);
     set_fault("SN-STOPPED", QJsonObject{{"flood", 4096}, {"announce", 8192}}, "update");
     service->request_update("SN-STOPPED", device_of_version("V1"));
     ASSERT_TRUE(events->wait_for(2));
     EXPECT_EQ(events->events[1].what, "failed");
-    EXPECT_EQ(events->events[1].request.cause, "the update service's answer stopped: nothing more came within 3 s");
+    EXPECT_EQ(events->events[1].request.cause, "the update service's answer stopped: nothing more came within 10 s");
     events->events.clear();
 
     // The client goes on; with the usual time-out, so that a loaded machine's slow answer counts.

@@ -1066,13 +1066,17 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
     // It hangs, and so does a process it started.
     how.program = program.trial_script("sleep 600 &\necho $! > '" + QFile::encodeName(child_file) + "'\necho $$ > '" +
                                        QFile::encodeName(pid_file) + "'\nexec sleep 600\n");
-    how.limit_ms = 300;
+    // The limit is long against what the script does before it hangs (start a process, write two
+    // numbers), so that both numbers are written however busy the machine: with 0.3 s, a shell that
+    // a busy machine had not run yet was ended before it wrote them.
+    how.limit_ms = 10000;
     QElapsedTimer took;
     took.start();
     sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
     EXPECT_EQ(tried.handle, nullptr);
-    EXPECT_LT(took.elapsed(), 10000);
-    EXPECT_EQ(tried.cause, QStringLiteral("%1 is refused: a trial load of it did not end within 0.3 s").arg(library));
+    // Ended at its limit, far from the ten minutes the script would hang.
+    EXPECT_LT(took.elapsed(), 300000);
+    EXPECT_EQ(tried.cause, QStringLiteral("%1 is refused: a trial load of it did not end within 10 s").arg(library));
     // The trial was ended and its process reaped, and its group went with it.
     const pid_t trial = hanging_trial(pid_file);
     ASSERT_GT(trial, 0);
