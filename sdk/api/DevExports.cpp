@@ -92,7 +92,9 @@ void ULVR_DevLogout(ULVR_DeviceHandle hDevice)
         ULVR_LIB::CDataCenter::Instance(guard)->RemoveDevice(device);
     }
     ULVR_LIB::CExportObjects::Forget(device);
-    XBASIC::DestroyObject(device, 0);
+    // Final for the caller: no state message of the device follows, whatever its link does while
+    // it ends.
+    ULVR_LIB::EndDeviceStates(device, [&] { XBASIC::DestroyObject(device, 0); });
 }
 
 int32_t ULVR_DevGetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, int32_t nSeq, int32_t nTimeout,

@@ -384,8 +384,11 @@ ULVR_API int32_t User_CancelAlarmSubscribe(void* p1, void* p2);
  * not started. The answer ULVR_MSG_LOGIN (param1 >= 0 logged in) carries nSeq; ULVR_MSG_DEV_STATE
  * follows. nTimeout <= 0 waits 10,000 ms. Any thread, the callback included. */
 ULVR_API ULVR_DeviceHandle ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq);
-/* Destroys the device object (after its running work); no state message follows. A handle that
- * names no device is left alone. */
+/* Destroys the device object (after its running work); no state message of it follows, not even
+ * of a loss or a login that its link meets meanwhile. One that the callback is handling on another
+ * thread ends first (the device still there for it): hold nothing that such a callback waits for
+ * while logging out. From the callback it waits for nothing. A handle that names no device is left
+ * alone. */
 ULVR_API void ULVR_DevLogout(ULVR_DeviceHandle hDevice);
 
 /* Bodies from a device that seals them with the payload cipher carry 1 to 16 zero bytes of padding

@@ -93,7 +93,8 @@ TEST(UlvarSDK, results_reach_the_first_callback_with_every_field_until_the_libra
 
     char body[] = "{\"Ret\":100}";
     XBASIC::SendMsg(sdk, XMSG::NewMsgFrom(0x123, 12001, 7, 11, 1001, body, "LoginReply", nullptr, 42));
-    XBASIC::SendMsg(sdk, XMSG::NewMsg(12500, 6, -1000, 4));
+    // (A state message would be of no device here: one that names none never reaches the callback.)
+    XBASIC::SendMsg(sdk, XMSG::NewMsg(ULVR_MSG_ALARM_CLOSED, 6, -1000, 4));
     const std::vector<SeenCall> seen = first_calls.WaitFor(2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].object, 0x123);
@@ -107,7 +108,7 @@ TEST(UlvarSDK, results_reach_the_first_callback_with_every_field_until_the_libra
     EXPECT_EQ(seen[0].user, &first_user);
     // A message without text or data still hands the callback a text, and the sender it has.
     EXPECT_EQ(seen[1].object, -1);
-    EXPECT_EQ(seen[1].id, 12500);
+    EXPECT_EQ(seen[1].id, ULVR_MSG_ALARM_CLOSED);
     EXPECT_EQ(seen[1].param1, 6);
     EXPECT_EQ(seen[1].param2, -1000);
     EXPECT_EQ(seen[1].text, "");

@@ -17,7 +17,6 @@
 #include "customer_results.h"
 
 #include <pthread.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,20 +47,6 @@ static struct {
     int wrong; /* of them with an attribute not yet stored */
     char first[256]; /* the first wrong one, said */
 } in_callback;
-
-/* A failure, said on standard error and counted; any thread. */
-static void failed(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    pthread_mutex_lock(&seen.mutex);
-    fputs("FAILED: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
-    ++failures;
-    pthread_mutex_unlock(&seen.mutex);
-    va_end(arguments);
-}
 
 /* The simulated device the device object at that handle logs in to; NULL when it is none of ours. */
 static struct device* device_of(int32_t handle)
@@ -95,11 +80,8 @@ static int32_t on_login_result(int32_t hObject, int32_t nMsgId, int32_t nParam1,
     const int answer = nMsgId == ULVR_MSG_LOGIN && nParam1 >= 0;
     const int state = nMsgId == ULVR_MSG_DEV_STATE && nParam1 == ULVR_DEV_STATE_LOGGED_IN;
     const int lost = nMsgId == ULVR_MSG_DEV_STATE && nParam1 == ULVR_DEV_STATE_LOST;
+    /* A state message reaches the callback only while its device is there, a logout's included. */
     struct device* d = answer || state || lost ? device_of(hObject) : NULL;
-    /* A logout now and then meets the link going down at that very moment: the session's loss may
-       then reach the callback once the device object is gone, with nothing left to read. */
-    if (lost && d == NULL)
-        return on_result(hObject, nMsgId, nParam1, nParam2, nParam3, szString, pData, nSeq, pUserData);
     if (answer || state || lost) {
         char said[200];
         snprintf(said, sizeof said, "device object %d, of no simulated device (gone?)", hObject);

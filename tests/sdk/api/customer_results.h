@@ -7,6 +7,7 @@
 #include "UlvarSDK.h"
 
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -39,6 +40,21 @@ static inline void expect(int good, const char* what, long got)
         fprintf(stderr, "FAILED: %s (got %ld)\n", what, got);
         ++failures;
     }
+}
+
+/* A failure, said on standard error and counted; any thread that does not hold the recorder's
+   mutex. */
+static inline void failed(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    pthread_mutex_lock(&seen.mutex);
+    fputs("FAILED: ", stderr);
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    ++failures;
+    pthread_mutex_unlock(&seen.mutex);
+    va_end(arguments);
 }
 
 static inline int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2, int32_t nParam3,
