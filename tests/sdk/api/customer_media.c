@@ -1,9 +1,12 @@
 /* A program of the SDK's users, in C, that watches live video of a simulated device: it logs in,
    opens a live session with parsed frames and checks every frame's descriptor, then a session of
    raw blocks that must add up to the device's stream, and stops both. Media callbacks come on the
-   library's threads; this program waits for them with a mutex and a condition variable.
-   Usage: customer_media HOST PORT PASSWORD PICTURES STREAM_BYTES
-   (PICTURES: the pictures a live session delivers; STREAM_BYTES: the size of the device's stream) */
+   library's threads; this program waits for them with a mutex and a condition variable. A session
+   is stopped only once all it must deliver has come: the units behind the last one awaited may
+   still be on their way when that one arrives.
+   Usage: customer_media HOST PORT PASSWORD PICTURES AUDIO STREAM_BYTES
+   (PICTURES, AUDIO: the pictures and audio units a live session delivers; STREAM_BYTES: the size
+   of the device's stream) */
 #include "UlvarSDK.h"
 #include "customer_devsim.h"
 
@@ -106,12 +109,13 @@ static int wait_for(const int* int_value, const long long* long_value, long long
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        fprintf(stderr, "usage: customer_media HOST PORT PASSWORD PICTURES STREAM_BYTES\n");
+    if (argc != 7) {
+        fprintf(stderr, "usage: customer_media HOST PORT PASSWORD PICTURES AUDIO STREAM_BYTES\n");
         return 2;
     }
     const int pictures = atoi(argv[4]);
-    const long long stream_bytes = atoll(argv[5]);
+    const int audio = atoi(argv[5]);
+    const long long stream_bytes = atoll(argv[6]);
     const ULVR_InitParam init = {0, on_result, NULL};
     expect(ULVR_Init(&init) == 0, "init", 0);
     ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
@@ -128,10 +132,11 @@ int main(int argc, char** argv)
     expect(parsed > 0, "live session handle", parsed);
     expect(wait_for(&seen.opened, NULL, 1) && seen.open_result == 0, "open answered with 0", seen.open_result);
     expect(wait_for(&seen.pictures, NULL, pictures), "every picture", seen.pictures);
+    expect(wait_for(&seen.audio, NULL, audio), "every audio unit", seen.audio);
     expect(ULVR_MediaStop(parsed) == 0, "stop", 0);
     pthread_mutex_lock(&seen.mutex);
     expect(seen.pictures == pictures, "each picture once", seen.pictures);
-    expect(seen.audio >= 2 * pictures, "audio with the pictures", seen.audio);
+    expect(seen.audio == audio, "each audio unit once", seen.audio);
     expect(seen.streaming == 1, "one start of streaming", seen.streaming);
     expect(seen.bad_descriptors == 0, "descriptors agree with their frames", seen.bad_descriptors);
     pthread_mutex_unlock(&seen.mutex);
