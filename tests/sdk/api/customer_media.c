@@ -1,9 +1,12 @@
 /* A program of the SDK's users, in C, that watches live video of a simulated device: it logs in,
    opens a live session with parsed frames and checks every frame's descriptor, then a session of
    raw blocks that must add up to the device's stream, and stops both. Media callbacks come on the
-   library's threads; this program waits for them with a mutex and a condition variable.
-   Usage: customer_media HOST PORT PASSWORD PICTURES STREAM_BYTES
-   (PICTURES: the pictures a live session delivers; STREAM_BYTES: the size of the device's stream) */
+   library's threads; this program waits for them with a mutex and a condition variable. A session
+   is stopped only once all it must deliver has come: the units behind the last one awaited may
+   still be on their way when that one arrives.
+   Usage: customer_media HOST PORT PASSWORD PICTURES AUDIO STREAM_BYTES
+   (PICTURES, AUDIO: the pictures and audio units a live session delivers; STREAM_BYTES: the size
+   of the device's stream) */
 #include "UlvarSDK.h"
 #include "customer_devsim.h"
 
@@ -85,8 +88,9 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     pthread_mutex_unlock(&seen.mutex);
 }
 
-/* Waits until *value reaches at least target, 30 s at most; whether it did. */
-static int wait_for(const int* int_value, const long long* long_value, long long target)
+/* Waits until *value reaches at least target, 30 s at most; a failure when it does not, with the
+   value it reached. The callbacks may still change the value: it is read under their lock only. */
+static void expect_reaches(const int* int_value, const long long* long_value, long long target, const char* what)
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
@@ -101,23 +105,24 @@ static int wait_for(const int* int_value, const long long* long_value, long long
     }
     const long long now = int_value != NULL ? *int_value : *long_value;
     pthread_mutex_unlock(&seen.mutex);
-    return now >= target;
+    expect(now >= target, what, now);
 }
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        fprintf(stderr, "usage: customer_media HOST PORT PASSWORD PICTURES STREAM_BYTES\n");
+    if (argc != 7) {
+        fprintf(stderr, "usage: customer_media HOST PORT PASSWORD PICTURES AUDIO STREAM_BYTES\n");
         return 2;
     }
     const int pictures = atoi(argv[4]);
-    const long long stream_bytes = atoll(argv[5]);
+    const int audio = atoi(argv[5]);
+    const long long stream_bytes = atoll(argv[6]);
     const ULVR_InitParam init = {0, on_result, NULL};
     expect(ULVR_Init(&init) == 0, "init", 0);
     ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
     const int32_t device = ULVR_DevLogin(&login, 10000, 1);
     expect(device > 0, "login handle", device);
-    expect(wait_for(&seen.logged_in, NULL, 1), "logged in", seen.logged_in);
+    expect_reaches(&seen.logged_in, NULL, 1, "logged in");
 
     ULVR_RealPlayParam live;
     memset(&live, 0, sizeof live);
@@ -126,12 +131,14 @@ int main(int argc, char** argv)
     live.pUserData = &seen;
     const int32_t parsed = ULVR_MediaRealPlay(device, &live, 7, 10000);
     expect(parsed > 0, "live session handle", parsed);
-    expect(wait_for(&seen.opened, NULL, 1) && seen.open_result == 0, "open answered with 0", seen.open_result);
-    expect(wait_for(&seen.pictures, NULL, pictures), "every picture", seen.pictures);
+    expect_reaches(&seen.opened, NULL, 1, "open answered");
+    expect_reaches(&seen.pictures, NULL, pictures, "every picture");
+    expect_reaches(&seen.audio, NULL, audio, "every audio unit");
     expect(ULVR_MediaStop(parsed) == 0, "stop", 0);
     pthread_mutex_lock(&seen.mutex);
+    expect(seen.open_result == 0, "open answered with 0", seen.open_result);
     expect(seen.pictures == pictures, "each picture once", seen.pictures);
-    expect(seen.audio >= 2 * pictures, "audio with the pictures", seen.audio);
+    expect(seen.audio == audio, "each audio unit once", seen.audio);
     expect(seen.streaming == 1, "one start of streaming", seen.streaming);
     expect(seen.bad_descriptors == 0, "descriptors agree with their frames", seen.bad_descriptors);
     pthread_mutex_unlock(&seen.mutex);
@@ -140,7 +147,7 @@ int main(int argc, char** argv)
     live.nChannel = 1;
     const int32_t raw = ULVR_MediaRealPlay(device, &live, 8, 10000);
     expect(raw > 0, "raw session handle", raw);
-    expect(wait_for(NULL, &seen.raw_bytes, stream_bytes), "the whole stream in raw blocks", seen.raw_bytes);
+    expect_reaches(NULL, &seen.raw_bytes, stream_bytes, "the whole stream in raw blocks");
     expect(ULVR_MediaStopAsyn(raw) == 0, "asynchronous stop", 0);
     pthread_mutex_lock(&seen.mutex);
     expect(seen.raw_bytes == stream_bytes, "every byte once", seen.raw_bytes);

@@ -60,46 +60,40 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     pthread_mutex_unlock(&media.mutex);
 }
 
-/* Whether the media callbacks reached the state within 30 s. */
-static int media_reached(int (*reached)(void))
+/* Waits until a count of the media callbacks reaches at least target, 30 s at most; a failure when
+   it does not, with the count it reached. The callbacks may still change the count: it is read
+   under their lock only. */
+static void expect_reaches(long long (*count)(void), long long target, const char* what)
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += 30;
     pthread_mutex_lock(&media.mutex);
-    int done = reached();
-    while (!done && pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0)
-        done = reached();
+    long long reached = count();
+    while (reached < target && pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0)
+        reached = count();
     pthread_mutex_unlock(&media.mutex);
-    return done;
+    expect(reached >= target, what, (long)reached);
 }
 
-static int opened(void)
+static long long opened(void)
 {
     return media.opened;
 }
 
-static int ended(void)
+static long long ended(void)
 {
     return media.ended;
 }
 
-static int all_keys(void)
+static long long keys(void)
 {
-    return media.keys >= 5;
+    return media.keys;
 }
 
-static long long recording_bytes;
-static long long stall_bytes;
-
-static int whole_recording(void)
+static long long raw_bytes(void)
 {
-    return media.raw_bytes >= recording_bytes;
-}
-
-static int up_to_the_stall(void)
-{
-    return media.raw_bytes >= stall_bytes;
+    return media.raw_bytes;
 }
 
 /* Marks a session while it lives: a dead handle keeps no attribute. */
@@ -128,8 +122,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES STALL_HOST STALL_BYTES\n");
         return 2;
     }
-    recording_bytes = atoll(argv[4]);
-    stall_bytes = atoll(argv[6]);
+    const long long recording_bytes = atoll(argv[4]);
+    const long long stall_bytes = atoll(argv[6]);
     start_library();
     const int32_t device = logged_in_device(argv[1], atoi(argv[2]), argv[3], 1);
 
@@ -142,11 +136,12 @@ int main(int argc, char** argv)
     record.pUserData = &media;
     const int32_t playback = ULVR_MediaRecordPlay(device, &record, 7, 10000);
     expect(playback > 0, "playback handle", playback);
-    expect(media_reached(opened) && media.open_result == 0, "open answered with 0", media.open_result);
-    expect(media_reached(ended), "the device ended the playback", media.ended);
-    expect(media_reached(all_keys), "every key frame", media.keys);
+    expect_reaches(opened, 1, "open answered");
+    expect_reaches(ended, 1, "the device ended the playback");
+    expect_reaches(keys, 5, "every key frame");
     expect(ULVR_MediaStop(playback) == 0, "stop", 0);
     pthread_mutex_lock(&media.mutex);
+    expect(media.open_result == 0, "open answered with 0", media.open_result);
     expect(media.keys == 5, "each key frame once", media.keys);
     expect(media.bad_keys == 0, "key frames carry their dates", media.bad_keys);
     expect(media.pictures == 50, "every picture of the recording before its end", media.pictures);
@@ -159,8 +154,8 @@ int main(int argc, char** argv)
     const int32_t download = ULVR_MediaRecordDownloadByName(device, &record, 8, 10000);
     expect(download > 0, "download handle", download);
     mark(download);
-    expect(media_reached(ended), "the download ended", media.ended);
-    expect(media_reached(whole_recording), "the whole recording", media.raw_bytes);
+    expect_reaches(ended, 1, "the download ended");
+    expect_reaches(raw_bytes, recording_bytes, "the whole recording");
     pthread_mutex_lock(&media.mutex);
     expect(media.open_result == 0, "download opened with 0", media.open_result);
     expect(media.raw_bytes == recording_bytes, "every byte once", media.raw_bytes);
@@ -184,7 +179,7 @@ int main(int argc, char** argv)
     const int32_t held = ULVR_MediaRecordDownloadByName(stalling, &record, 9, 10000);
     expect(held > 0, "download handle", held);
     mark(held);
-    expect(media_reached(up_to_the_stall), "the recording up to where the device holds it", media.raw_bytes);
+    expect_reaches(raw_bytes, stall_bytes, "the recording up to where the device holds it");
     expect(alive(held), "the held download lives", 0);
     expect(ULVR_MediaStop(held) == 0, "stop of a download before its end", 0);
     expect(!alive(held), "the stop ends the held download", 0);

@@ -58,9 +58,12 @@ def encode_clip(folder, frames):
 
 def wrap_clip(streamgen, clip, output, extra):
     """Wraps the clip of encode_clip with streamgen in the device frame stream at output; extra are
-    streamgen's further options."""
-    subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', output, '--width', '320',
-                    '--height', '240'] + extra, check=True, timeout=60, stdout=subprocess.DEVNULL)
+    streamgen's further options. What streamgen says it wrote: the counts of its "pictures", its
+    "units" (pictures and audio units) and its "bytes"."""
+    made = subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', output, '--width', '320',
+                           '--height', '240'] + extra, check=True, timeout=60, stdout=subprocess.PIPE, text=True)
+    words = made.stdout.split()
+    return {name: int(value) for name, value in zip(words[::2], words[1::2])}
 
 
 def count_pictures(path):
