@@ -6,6 +6,7 @@
 // negative code (a unit cut inside is then no more than the zeros of a header's start code). After
 // either, a reset reader reads a good stream whole. Throughout, the reader's work stays within the
 // bound it states for the bytes fed.
+#include "FrameUnits.h"
 #include "media/SealedStream.h"
 
 #include <algorithm>
@@ -13,39 +14,17 @@
 #include <cstdlib>
 #include <string>
 
+using media_test::kHeaderKinds;
+using media_test::UnitOf;
+
 namespace {
 
 constexpr int kMaxUnit = 1 << 16;
-
-// Each header kind: its code, header size and where its payload length lies. The first two are
-// the audio and the video unit of a kind byte 1 and 0.
-struct Kind {
-    unsigned char code;
-    int header;
-    int lengthAt;
-    int lengthBytes;
-};
-constexpr Kind kKinds[] = {
-    {0xFD, 8, 4, 3},   {0xFA, 8, 6, 2},   {0xFC, 16, 12, 3}, {0xFE, 16, 12, 3}, {0xEC, 24, 20, 3},
-    {0xEE, 24, 20, 3}, {0xED, 16, 12, 3}, {0xEA, 16, 14, 2}, {0xF9, 8, 6, 2},
-};
 
 std::string Sealed(std::string piece)
 {
     piece.append(16 - piece.size() % 16, '\0');
     return piece;
-}
-
-// The header's other fields are not zero, but for the byte after the length where there is one.
-std::string Unit(const Kind& kind, const std::string& payload)
-{
-    std::string unit("\0\0\1", 3);
-    unit.push_back(static_cast<char>(kind.code));
-    for (int at = 4; at < kind.header; ++at)
-        unit.push_back(at == kind.lengthAt + kind.lengthBytes ? '\0' : static_cast<char>(0x40 + at));
-    for (int i = 0; i < kind.lengthBytes; ++i)
-        unit[static_cast<std::size_t>(kind.lengthAt + i)] = static_cast<char>(payload.size() >> (8 * i));
-    return unit + payload;
 }
 
 // The bytes fed to the reader since it was made: its work counts from then on, across resets.
@@ -112,7 +91,8 @@ void BuiltStream(CFed& reader, const std::uint8_t* data, std::size_t size)
         const std::uint8_t kind = data[at];
         const std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
         lastStart = stream.size();
-        stream += Unit(kKinds[(kind & 0x0F) % 9], std::string(reinterpret_cast<const char*>(data + at + 2), length));
+        stream +=
+            UnitOf(kHeaderKinds[(kind & 0x0F) % 9], std::string(reinterpret_cast<const char*>(data + at + 2), length));
         at += 2 + length;
         if (kind & 0x80) {
             if ((kind & 0x40) && at < size) {
@@ -153,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.Reset();
     // Zeros inside the last unit, not at its end: a last unit that ends among the padding's zeros
     // could be one cut short, and is not read.
-    const std::string good = Unit(kKinds[0], "ab") + Unit(kKinds[1], std::string("\0\0z", 3));
+    const std::string good = UnitOf(kHeaderKinds[0], "ab") + UnitOf(kHeaderKinds[1], std::string("\0\0z", 3));
     std::string out;
     for (const std::string& body : {Sealed(good.substr(0, 9)), Sealed(good.substr(9))})
         if (fed.Input(body, out) != 0)

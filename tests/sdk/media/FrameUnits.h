@@ -103,6 +103,33 @@ inline std::string UnitEC(int width8, int height8, int rate, int codec, std::uin
     return u + payload;
 }
 
+// Each header kind of the frame stream: its code, header size and where its payload length lies.
+// The first two are the audio and the video unit of a kind byte 1 and 0 (the sealed stream's fuzz
+// target chooses kinds by their place here, so its seeds rely on the order).
+struct HeaderKind {
+    unsigned char code;
+    int header;
+    int lengthAt;
+    int lengthBytes;
+};
+constexpr HeaderKind kHeaderKinds[] = {
+    {0xFD, 8, 4, 3},   {0xFA, 8, 6, 2},   {0xFC, 16, 12, 3}, {0xFE, 16, 12, 3}, {0xEC, 24, 20, 3},
+    {0xEE, 24, 20, 3}, {0xED, 16, 12, 3}, {0xEA, 16, 14, 2}, {0xF9, 8, 6, 2},
+};
+
+// A unit of the kind, its other header fields not zero: the zeros of its header are those of its
+// length (the payload's is short) and the byte after the length where there is one.
+inline std::string UnitOf(const HeaderKind& kind, const std::string& payload)
+{
+    std::string unit("\0\0\1", 3);
+    unit.push_back(static_cast<char>(kind.code));
+    for (int at = 4; at < kind.header; ++at)
+        unit.push_back(at == kind.lengthAt + kind.lengthBytes ? '\0' : static_cast<char>(0x40 + at));
+    for (int i = 0; i < kind.lengthBytes; ++i)
+        unit[static_cast<std::size_t>(kind.lengthAt + i)] = static_cast<char>(payload.size() >> (8 * i));
+    return unit + payload;
+}
+
 struct RecordingOwner : IDataParserUser {
     std::vector<std::pair<int, int>> errors;
     int answer = -1;

@@ -211,31 +211,6 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
     }
 }
 
-// Each header kind of the frame stream: its code, header size and where its payload length lies.
-struct Kind {
-    unsigned char code;
-    int header;
-    int lengthAt;
-    int lengthBytes;
-};
-constexpr Kind kKinds[] = {
-    {0xFC, 16, 12, 3}, {0xFE, 16, 12, 3}, {0xFD, 8, 4, 3},   {0xEC, 24, 20, 3}, {0xEE, 24, 20, 3},
-    {0xED, 16, 12, 3}, {0xFA, 8, 6, 2},   {0xEA, 16, 14, 2}, {0xF9, 8, 6, 2},
-};
-
-// A unit of the kind, its other header fields not zero: the zeros of its header are those of its
-// length (the payload's is short) and the byte after the length where there is one.
-std::string UnitOf(const Kind& kind, const std::string& payload)
-{
-    std::string unit("\0\0\1", 3);
-    unit.push_back(static_cast<char>(kind.code));
-    for (int at = 4; at < kind.header; ++at)
-        unit.push_back(at == kind.lengthAt + kind.lengthBytes ? '\0' : static_cast<char>(0x40 + at));
-    for (int i = 0; i < kind.lengthBytes; ++i)
-        unit[static_cast<std::size_t>(kind.lengthAt + i)] = static_cast<char>(payload.size() >> (8 * i));
-    return unit + payload;
-}
-
 std::vector<std::string> PiecesOf(const std::string& stream, const std::vector<int>& lengths)
 {
     std::vector<std::string> pieces;
@@ -342,7 +317,7 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
     // zeros among them, cut after each of its bytes (the last: whole), in even pieces of each size.
     const std::string lead = KeyFrame(0x60A0A000, "lead");
     const std::string zeros("ab\0\0cdef\0ghijklm\0\0\0nopq\0r", 24);
-    for (const Kind& kind : kKinds) {
+    for (const HeaderKind& kind : kHeaderKinds) {
         for (const std::string& before : {std::string(), lead}) {
             for (const std::string& payload : {letters, zeros}) {
                 const std::string last = UnitOf(kind, payload);
