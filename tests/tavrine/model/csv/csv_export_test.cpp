@@ -443,6 +443,19 @@ TEST(csv_decrypt, plain_entry_passes_through_with_mtype_zero)
     EXPECT_FALSE(out.ep.password_encrypted);
 }
 
+// An envelope of data under another key that `key` cannot open. An envelope has no check but its
+// padding: about one in 256 made under any other key opens to some bytes, so a row that took any
+// other key would fail about once in 256 runs.
+QByteArray envelope_not_for(const QByteArray& data, const QByteArray& key)
+{
+    for (char other = 1;; ++other) {
+        const QByteArray envelope = envelope_encrypt(data, QByteArray(32, other));
+        const int cipher = envelope.size() - envelope_overhead;
+        if (QByteArray(32, other) != key && aes_decrypt(envelope.left(cipher), key, envelope.mid(cipher, 16)).code != 0)
+            return envelope;
+    }
+}
+
 struct bad_password_case {
     const char* what;
     std::function<QString(const QByteArray& key)> password;
@@ -485,20 +498,21 @@ INSTANTIATE_TEST_SUITE_P(
         bad_password_case{"too_short",
                           [](const QByteArray&) { return QString::fromLatin1(QByteArray(111, 'x').toBase64()); },
                           does_not_open},
-        bad_password_case{"other_key",
-                          [](const QByteArray&) {
-                              return QString::fromLatin1(envelope_encrypt("secret", QByteArray(32, '\x01')).toBase64());
-                          },
-                          does_not_open},
-        bad_password_case{"empty_password_under_other_key",
-                          [](const QByteArray&) {
-                              return QString::fromLatin1(envelope_encrypt({}, QByteArray(32, '\x01')).toBase64());
-                          },
-                          does_not_open},
+        bad_password_case{
+            "other_key",
+            [](const QByteArray& key) { return QString::fromLatin1(envelope_not_for("secret", key).toBase64()); },
+            does_not_open},
+        bad_password_case{
+            "empty_password_under_other_key",
+            [](const QByteArray& key) { return QString::fromLatin1(envelope_not_for({}, key).toBase64()); },
+            does_not_open},
         bad_password_case{"damaged_ciphertext",
                           [](const QByteArray& key) {
                               QByteArray env = envelope_encrypt("a longer secret of two blocks", key);
-                              env[20] = static_cast<char>(env[20] ^ 0x40);
+                              // The last byte of the first cipher block: the padding's length byte of the
+                              // second turns to more than a block, whatever the IV. Damage elsewhere in
+                              // the last block leaves valid padding about once in 256 envelopes.
+                              env[15] = static_cast<char>(env[15] ^ 0x40);
                               return QString::fromLatin1(env.toBase64());
                           },
                           does_not_open},
