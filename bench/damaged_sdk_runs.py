@@ -158,14 +158,14 @@ def main():
 
         results = []
         lock = threading.Lock()
-        todo = list(offsets)
+        waiting = list(offsets)
 
         def worker(slot):
             while True:
                 with lock:
-                    if not todo:
+                    if not waiting:
                         return
-                    at = todo.pop(0)
+                    at = waiting.pop(0)
                 r = run_one(program, library_bytes, at, slot, work, env, args.timeout)
                 with lock:
                     results.append(r)
