@@ -232,6 +232,11 @@ void CXHttpTalker::OnDestroy(int value)
 void CXHttpTalker::Enlist()
 {
     std::lock_guard<std::mutex> guard(m_threadLock);
+    EnlistLocked();
+}
+
+void CXHttpTalker::EnlistLocked()
+{
     RunningTalkers& running = Running();
     std::lock_guard<std::mutex> hold(running.lock);
     if (m_start == 0) {
@@ -248,11 +253,8 @@ void CXHttpTalker::StartThread()
     }
     // Listed under the thread lock, which the talker's destruction takes before it joins the thread:
     // the thread may end its talker at once.
-    RunningTalkers& running = Running();
-    std::lock_guard<std::mutex> hold(running.lock);
-    if (m_thread.Start(&CXHttpTalker::ThreadMain, this) != 0 && m_start == 0) {
-        m_start = ++running.starts;
-        running.talkers.emplace(m_start, this);
+    if (m_thread.Start(&CXHttpTalker::ThreadMain, this) != 0) {
+        EnlistLocked();
     }
 }
 

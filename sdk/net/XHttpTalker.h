@@ -63,8 +63,10 @@ public:
 private:
     CXHttpTalker(XHandle user, XMSG* result, NSXPTL::CHttpPtl* request, void* window, int attempts, int timeoutMs,
                  int reportMode);
-    // Lists the talker among those at work, which the layer's stop ends, before its thread starts.
+    // Lists the talker among those at work, which the layer's stop ends, before its thread starts;
+    // EnlistLocked with m_threadLock held.
     void Enlist();
+    void EnlistLocked();
     void StartThread();
     void StopThread();
     static unsigned ThreadMain(void* arg);
