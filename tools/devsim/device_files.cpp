@@ -77,8 +77,10 @@ void device::on_file_read(connection* c, const header& h, const QJsonObject& bod
     // A device at fault sends more than the read asked for.
     const QList<int>& extras = faults_.export_extras;
     const int piece_index = export_pieces_++;
-    const int length =
-        size + (extras.isEmpty() ? faults_.export_extra : piece_index < extras.size() ? extras[piece_index] : 0);
+    int extra = faults_.export_extra;
+    if (!extras.isEmpty())
+        extra = piece_index < extras.size() ? extras[piece_index] : 0;
+    const int length = size + extra;
     const QByteArray piece = export_endless_ ? export_pattern(length) : export_file_.mid(export_offset_, length);
     export_offset_ += piece.size();
     header rh;

@@ -168,7 +168,8 @@ static void piece_name(const struct piece* p, char* name, size_t size)
    and under the cipher. The device sends what is left of its file as its last piece: after an
    exact second piece a short third one, after any other nothing more (a read past it is answered
    by an empty piece). Every piece that is not exactly 20,480 bytes is written whole and ends the
-   export, under the cipher as in clear, with "ReadSize" 0 and the piece's result (0).
+   export, under the cipher as in clear (but for one that the cipher makes byte for byte a full
+   one, below), with "ReadSize" 0 and the piece's result (0).
    Where the device sent no more than asked before its last piece, the file is the device's file,
    but for zero bytes at its very end that the cipher's padding hides and the log line at the
    export's end names as in doubt.
@@ -197,9 +198,9 @@ static void piece_table(int32_t device, const char* name, int sealed, int contro
     for (int i = 0; i < 5; ++i)
         firsts[nf++] = (struct piece){PIECE + others[i], 0};
     const struct piece seconds[SECOND_KINDS] = {
-        {0, 0},         {1000, 0},          {1000, 5},          {PIECE, 0},         {PIECE + 1, 1},
-        {PIECE + 14, 14}, {PIECE + 15, 15}, {PIECE + 16, 16},   {PIECE + 1, 0},     {PIECE + 15, 0},
-        {PIECE + 16, 0}, {PIECE + 100, 0},  {PIECE + 4000, 0},
+        {0, 0},           {1000, 0},        {1000, 5},         {PIECE, 0},     {PIECE + 1, 1},
+        {PIECE + 14, 14}, {PIECE + 15, 15}, {PIECE + 16, 16},  {PIECE + 1, 0}, {PIECE + 15, 0},
+        {PIECE + 16, 0},  {PIECE + 100, 0}, {PIECE + 4000, 0},
     };
     int count = 0;
     for (int f = 0; f < nf; ++f)
@@ -288,9 +289,8 @@ static void piece_table(int32_t device, const char* name, int sealed, int contro
             fprintf(stderr,
                     "FAILED: %s: result %d (0 expected), %ld bytes written for %ld wanted (%s), %d reads (%d of "
                     "20480 and a 0 expected): %d %d %d %d\n",
-                    r->path, result, r->got, want, same ? "the wanted ones" : "not the wanted ones", n,
-                    reads_wanted, n > 0 ? reads[0] : -1, n > 1 ? reads[1] : -1, n > 2 ? reads[2] : -1,
-                    n > 3 ? reads[3] : -1);
+                    r->path, result, r->got, want, same ? "the wanted ones" : "not the wanted ones", n, reads_wanted,
+                    n > 0 ? reads[0] : -1, n > 1 ? reads[1] : -1, n > 2 ? reads[2] : -1, n > 3 ? reads[3] : -1);
             ++failures;
         }
     }
