@@ -137,25 +137,13 @@ void CDevExportFile::OnPiece(int result, const char* body, int bodyLength, bool 
         if (!Append(zeros, heldZeros))
             return;
     }
-    if (beyondZeros > 0 && length.least > kPieceSize) {
-        // A device that sends more than asked: the piece before may have been longer than asked
-        // too, by zero bytes the padding hid, and then this one follows them, not the size asked.
-        // Written, every byte of it could be moved; the export ends before it, as it ends after
-        // any piece longer than asked, and those zero bytes stay in doubt.
-        XB_Log(kExportLogSource, __LINE__, 4, "SDK_LOG", "", "", "OnPiece",
-               "export to [%s]: a piece longer than asked came after one that may have been longer by zero bytes "
-               "the payload cipher's padding hides; the export ends before it\r\n",
-               CleanLogText(m_path.c_str(), m_path.size()).c_str());
-        End(result, beyondZeros);
-        return;
-    }
     if (!Append(body, length.least))
         return;
     if (length.least <= kPieceSize && length.most >= kPieceSize && m_option != kPieceSize) {
         // The piece may be full, may lack its last zero bytes or may be longer than asked by zero
-        // bytes: the next read tells as far as it can. An empty piece (the answer to a read past
-        // the end) leaves them at the file's end, one longer than asked shows a device that sends
-        // more than asked, and any other is taken to follow a full piece.
+        // bytes, which no body tells apart: it is taken as full, and the next piece, whatever its
+        // length, is read as any piece is. Only an empty one (the answer to a read past the end)
+        // leaves those zero bytes in doubt, at the file's end.
         m_heldZeros = kPieceSize - length.least;
         m_beyondZeros = length.most - kPieceSize;
         RequestPiece(kPieceSize);

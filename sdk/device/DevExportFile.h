@@ -8,9 +8,9 @@
 // followed by the next read (a read past the end is answered by an empty piece), which tells, but
 // zero bytes at the very end of the file stay in doubt: the file is written without them and the
 // log says how many (at most 15) were in doubt. A piece that could be full could as well be longer
-// than asked by zero bytes: when the next piece is longer than asked (the device sends more than
-// asked), the export ends before it, since where its bytes belong cannot be told, and those zero
-// bytes stay in doubt; a next piece of at most the size asked is taken to follow a full one.
+// than asked by zero bytes: it is taken as full, the piece after it is read as any piece (one
+// longer than asked is written whole and is the last), and those zero bytes are in doubt only
+// when the next piece is empty, at the file's end.
 // The pieces go into a file of their own beside the target, renamed over it once the last one is
 // on disk: a failed export leaves what was at the path untouched. Reports once 15001 {the last
 // piece's result; the device's refusal of a read, with nothing written; -1 when the local file
@@ -73,7 +73,7 @@ private:
     // the next piece shows that one full.
     int m_heldZeros = 0;
     // Zero bytes the last piece may have carried past the size asked, hidden by the cipher's
-    // padding: the file's only when the device sends more than asked, which the next piece shows.
+    // padding: in doubt at the file's end when the next piece is empty.
     int m_beyondZeros = 0;
     // The file being written, beside the target; empty once renamed.
     std::string m_temp;

@@ -496,8 +496,8 @@ ULVR_API ULVR_TransferHandle ULVR_SendFileToDev(ULVR_DeviceHandle hDevice, const
  * told from the cipher's padding, which carries no length: the file is written without them, and
  * the library's log line at the export's end says how many (at most 15) were in doubt. A piece
  * longer than asked is the last one written. Under the cipher one longer only by zero bytes reads
- * as a full piece: when the next piece is longer than asked too, the export ends before it, those
- * zero bytes in doubt; when it holds at most the 20,480 bytes asked, the piece is taken as full.
+ * as a full piece and is taken as one, without those zero bytes; the next piece is read as any
+ * piece, and when it is empty those zero bytes are in doubt at the file's end.
  * Any thread. */
 ULVR_API ULVR_TransferHandle ULVR_ExportFileFromDev(ULVR_DeviceHandle hDevice, const char* szLocalPath, int32_t nOption,
                                                     int32_t nReserved1, int32_t nReserved2);

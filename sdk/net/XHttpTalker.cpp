@@ -29,9 +29,11 @@ std::atomic<std::int64_t>& MaxBody()
     return bytes;
 }
 
-// The talkers whose thread was started and not yet joined, each under the number of its start, so
-// that the layer's stop can end them. A talker is in it only while it is alive: it leaves once its
-// thread is joined, before it is freed. Never destroyed: a talker may end while the process exits.
+// The talkers at work, each under the number of its entry, so that the layer's stop can end them:
+// from the start of its thread, or for a synchronous talk from the request to start it (which may
+// wait in the queue after its caller gave up), until its thread is joined or, without one, its
+// destruction. A talker is in it only while it is alive. Never destroyed: a talker may end while
+// the process exits.
 struct RunningTalkers {
     std::mutex lock;
     std::condition_variable joined;
@@ -129,6 +131,10 @@ XHandle CXHttpTalker::Talk(XHandle& out, XHandle user, XMSG* result, CHttpPtl* r
         talker->StartThread();
         out = handle;
     } else {
+        // Its start may run after the caller gave up and after the layer's stop has begun: the
+        // stop must find it all the same. From here on only its handle is used, since the stop
+        // may destroy it.
+        talker->Enlist();
         XMSG* reply = XBASIC::SendMsgAndWait(handle, XMSG::NewMsg(XMSG_HTTP_START), timeoutMs > 0 ? timeoutMs : 1);
         if (reply != nullptr) {
             // The caller's message takes the final state on the caller's own thread.
@@ -223,6 +229,22 @@ void CXHttpTalker::OnDestroy(int value)
     CMSGObject::OnDestroy(value);
 }
 
+void CXHttpTalker::Enlist()
+{
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    EnlistLocked();
+}
+
+void CXHttpTalker::EnlistLocked()
+{
+    RunningTalkers& running = Running();
+    std::lock_guard<std::mutex> hold(running.lock);
+    if (m_start == 0) {
+        m_start = ++running.starts;
+        running.talkers.emplace(m_start, this);
+    }
+}
+
 void CXHttpTalker::StartThread()
 {
     std::lock_guard<std::mutex> guard(m_threadLock);
@@ -231,11 +253,8 @@ void CXHttpTalker::StartThread()
     }
     // Listed under the thread lock, which the talker's destruction takes before it joins the thread:
     // the thread may end its talker at once.
-    RunningTalkers& running = Running();
-    std::lock_guard<std::mutex> hold(running.lock);
     if (m_thread.Start(&CXHttpTalker::ThreadMain, this) != 0) {
-        m_start = ++running.starts;
-        running.talkers.emplace(m_start, this);
+        EnlistLocked();
     }
 }
 
@@ -243,13 +262,16 @@ void CXHttpTalker::StopThread()
 {
     m_running = 0;
     std::lock_guard<std::mutex> guard(m_threadLock);
-    if (!m_thread.HasThread()) {
+    if (m_thread.HasThread()) {
+        m_thread.Join();
+    }
+    if (m_start == 0) {
         return;
     }
-    m_thread.Join();
     RunningTalkers& running = Running();
     std::lock_guard<std::mutex> hold(running.lock);
     running.talkers.erase(m_start);
+    m_start = 0;
     running.joined.notify_all();
 }
 

@@ -49,8 +49,9 @@ public:
     static NSXPTL::CHttpPtl* NewRequest(const char* host, int port, const char* path);
     static void DestroyTalker(XHandle& handle);
     // Cancels the exchange of every talker whose thread runs, also one that a synchronous talk
-    // gave up on, waits for the threads and destroys the talkers; those that another thread
-    // destroys meanwhile are waited for too, and so are talkers started during the call. An
+    // gave up on (whose start may still wait in its queue), waits for the threads and destroys the
+    // talkers; those that another thread destroys meanwhile are waited for too, and so are talkers
+    // started during the call. An
     // exchange sees the cancellation within 100 ms, or inside a connect or the send of a piece at
     // that operation's time-out. Any thread but a talker's own and the workers.
     static void EndAll();
@@ -62,6 +63,10 @@ public:
 private:
     CXHttpTalker(XHandle user, XMSG* result, NSXPTL::CHttpPtl* request, void* window, int attempts, int timeoutMs,
                  int reportMode);
+    // Lists the talker among those at work, which the layer's stop ends, before its thread starts;
+    // EnlistLocked with m_threadLock held.
+    void Enlist();
+    void EnlistLocked();
     void StartThread();
     void StopThread();
     static unsigned ThreadMain(void* arg);
@@ -85,7 +90,8 @@ private:
     int m_reportMode;
     void* m_window;
     XBASIC::XThread m_thread;
-    // The number of the thread's start among the running talkers, under m_threadLock.
+    // The number of its entry among the talkers at work, 0 while it is not listed; under
+    // m_threadLock.
     std::uint64_t m_start = 0;
     std::mutex m_threadLock;
     std::atomic<int> m_running{0};

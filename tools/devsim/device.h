@@ -286,6 +286,7 @@ private:
     QJsonArray export_reads_;
     QByteArray export_file_;
     int export_offset_ = 0;
+    int export_pieces_ = 0;  // answered since the export began, for the `export_extra` list
     bool export_endless_ = false;
     QJsonArray registrations_;
     QMap<int, int> registering_;  // connection index -> registration attempt

@@ -4,7 +4,8 @@
 // set_export_file: the bytes given (`data`, Base64), `size` bytes of a fixed pattern (byte i is
 // i % 251), or with `endless` a file that never ends (every piece full). A read past the end is
 // answered by an empty piece (the NUL alone). A Ret fault on 3504 refuses each read with that Ret;
-// an `export_extra` fault makes each piece that many bytes longer than asked.
+// an `export_extra` fault makes each piece that many bytes longer than asked, or with a list the
+// pieces of an export in turn (those past the list as asked).
 #include "device.h"
 
 #include "connection.h"
@@ -26,6 +27,7 @@ void device::set_export_file(const QByteArray& bytes, bool endless)
 {
     export_file_ = bytes;
     export_offset_ = 0;
+    export_pieces_ = 0;
     export_endless_ = endless;
 }
 
@@ -63,6 +65,7 @@ void device::on_file_read(connection* c, const header& h, const QJsonObject& bod
     export_reads_.append(size);
     if (size <= 0) {
         export_offset_ = 0;
+        export_pieces_ = 0;
         reply(c, h, QJsonObject{{"Name", "OPFile"}, {"Ret", ret_ok}}, c->session());
         return;
     }
@@ -72,7 +75,12 @@ void device::on_file_read(connection* c, const header& h, const QJsonObject& bod
         return;
     }
     // A device at fault sends more than the read asked for.
-    const int length = size + faults_.export_extra;
+    const QList<int>& extras = faults_.export_extras;
+    const int piece_index = export_pieces_++;
+    int extra = faults_.export_extra;
+    if (!extras.isEmpty())
+        extra = piece_index < extras.size() ? extras[piece_index] : 0;
+    const int length = size + extra;
     const QByteArray piece = export_endless_ ? export_pattern(length) : export_file_.mid(export_offset_, length);
     export_offset_ += piece.size();
     header rh;

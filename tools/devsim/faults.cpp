@@ -159,8 +159,11 @@ bool faults::apply(const QJsonObject& json, QString* error)
         } else if (key == QLatin1String("bodies")) {
             ok = read_bodies(v, &next.bodies);
         } else if (key == QLatin1String("export_extra")) {
-            ok = v.isDouble() && v.toInt() >= 0 && v.toInt() <= 0x4000;
-            next.export_extra = v.toInt();
+            next.export_extra = v.isDouble() ? v.toInt() : 0;
+            next.export_extras.clear();
+            ok = v.isDouble() || int_list(v, &next.export_extras);
+            for (int extra : next.export_extras + QList<int>{next.export_extra})
+                ok = ok && extra >= 0 && extra <= 0x4000;
         } else if (key == QLatin1String("hold_after")) {
             ok = v.isObject();
             next.hold_after.clear();
@@ -211,6 +214,9 @@ QJsonObject faults::to_json() const
     QJsonArray cloud;
     for (int p : cloud_progress)
         cloud.append(p);
+    QJsonArray extras;
+    for (int e : export_extras)
+        extras.append(e);
     // Sizes only: a body may be larger than a control line.
     QJsonObject body_sizes;
     for (auto it = bodies.begin(); it != bodies.end(); ++it)
@@ -242,7 +248,7 @@ QJsonObject faults::to_json() const
         {"blank_garbled", blank_garbled},
         {"upgrade_result", send_upgrade_result ? QJsonValue(upgrade_result) : QJsonValue()},
         {"bodies", body_sizes},
-        {"export_extra", export_extra},
+        {"export_extra", export_extras.isEmpty() ? QJsonValue(export_extra) : QJsonValue(extras)},
         {"hold_after", hold_after_map},
     };
 }

@@ -49,7 +49,8 @@ struct faults {
     };
     QMap<int, body> bodies;
     // The export's pieces and the pace of a transfer.
-    int export_extra = 0;  // each piece of the export file carries this many bytes more than asked
+    int export_extra = 0;  // each piece of the export file carries this many bytes more than asked...
+    QList<int> export_extras;  // ...or, when given, the pieces of an export from its first in turn
     QMap<int, int> hold_after;  // request id -> requests still answered before the id joins `hold`
 
     // Applies the members present in `json`; an unknown member or a wrong type is an error.

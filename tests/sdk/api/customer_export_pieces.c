@@ -1,11 +1,13 @@
 /* A program of the SDK's users, in C, that sees only the public header and links only
    libUlvarSDK.so: it exports files from a simulated device that speaks in clear and from one whose
    bodies travel under the payload cipher, one login each.
-   "longer": the device sends pieces longer than the 20,480 bytes asked for, by 1 to 32, 1,000 or
-   4,000 bytes, zero or not. Such a piece is the last: the file holds its bytes (and nothing after
-   them), but for zero bytes at its very end that the cipher's padding hides and the log line at the
-   export's end names, the device is asked for "ReadSize" 0 after it and for nothing more, and the
-   export reports 0, the piece's result. The library's console log goes into FOLDER/console.log.
+   "longer": a table of the device's first two pieces, each exactly the 20,480 bytes asked, shorter
+   or longer than asked (by 1 to 4,000 bytes, zero or not). A piece that is not exactly 20,480
+   bytes is written whole and is the last: the device is asked for "ReadSize" 0 after it and for
+   nothing more, and the export reports 0, the piece's result. The file is the device's, but for
+   zero bytes at its very end that the cipher's padding hides and the log line at the export's end
+   names, wherever the device sent no more than asked before its last piece (piece_table says what
+   is written where it did). The library's console log goes into FOLDER/console.log.
    "limit": the process's file-size limit is lowered after the first piece was written, while the
    device holds the next read (devsim's hold_after), and the read is let go then. Whatever the
    limit, this process lives (the default action of SIGXFSZ ends it at a write past the limit); a
@@ -23,7 +25,7 @@
 #include <sys/resource.h>
 
 #define PIECE 20480
-#define MAX_SIZE (3 * PIECE)
+#define MAX_SIZE (4 * PIECE)
 
 static unsigned char served[MAX_SIZE];
 static unsigned char received[MAX_SIZE + 1];
@@ -117,58 +119,158 @@ static void settle_link(int32_t device)
     expect(result == 0, "a configuration round trip on the device's link", result);
 }
 
-/* What a row of longer pieces left, kept for the look at the log once the library has stopped. */
-struct longer_row {
+/* A piece the device sends: its bytes, the last zeros of them zero (the rest never is). */
+struct piece {
+    long length;
+    int zeros;
+};
+
+/* What a row of pieces left, kept for the look at the log once the library has stopped. */
+struct piece_row {
     char path[512];
     int sealed;
-    long piece; /* the bytes the device's first piece carried */
+    long want; /* bytes of the file the row wants */
     long got; /* of the exported file; -1 when there is none */
     int zeros_in_doubt; /* named by the log line at the export's end; -1 without such a line */
 };
 
-#define LONGER_ROWS (2 * (2 * 34 + 4))
-static struct longer_row longer_rows[LONGER_ROWS];
-static int longer_count;
+#define FIRST_KINDS 23
+#define SECOND_KINDS 13
+#define PIECE_ROWS (2 * (FIRST_KINDS * SECOND_KINDS + 5))
+static struct piece_row piece_rows[PIECE_ROWS];
+static int piece_count;
+static unsigned char wanted[MAX_SIZE];
 
-/* A piece longer than asked: the file's first bytes (as many as the piece held) arrive, the piece
-   ends the export, and no byte is moved or lost but zero bytes at the very end of what arrived,
-   which the log line at the export's end names as in doubt. The bytes past the 20,480 asked are
-   zero or not. Under the cipher a piece that ends in zero bytes past the size asked reads as one
-   that ends in fewer, and zero bytes at its end are left out; one whose zero bytes past the size
-   asked, its NUL and the padding fill the same blocks as a full piece's (1 to 14 such bytes) is
-   byte for byte a full piece: only the next piece, longer than asked too or the empty answer past
-   the file's end, tells, so that the device gets a second read of 20,480 before the closing 0. */
-static void longer_pieces(int32_t device, const char* name, int sealed, int control_port, const char* folder)
+/* Whether the export reads on after the piece: a full one, or under the cipher one longer than
+   asked by 1 to 14 zero bytes, which its NUL and the padding make byte for byte a full one. */
+static int read_as_full(const struct piece* p, int sealed, int32_t option)
+{
+    if (option == PIECE)
+        return 0;
+    return p->length == PIECE ||
+        (sealed && p->length > PIECE && p->length - PIECE <= 14 && p->zeros >= p->length - PIECE);
+}
+
+static void piece_name(const struct piece* p, char* name, size_t size)
+{
+    if (p->length == 0)
+        snprintf(name, size, "empty");
+    else if (p->length < PIECE)
+        snprintf(name, size, "short-%ld%s", p->length, p->zeros > 0 ? "-ending-in-zeros" : "");
+    else if (p->length == PIECE)
+        snprintf(name, size, "exact");
+    else
+        snprintf(name, size, "longer-by-%ld-%s", p->length - PIECE, p->zeros > 0 ? "zeros" : "others");
+}
+
+/* A table of the device's first piece (exactly the 20,480 bytes asked, longer by zero bytes or by
+   others) and its second (empty, short, exact, longer by 1 to 4,000 bytes, zero or not), in clear
+   and under the cipher. The device sends what is left of its file as its last piece: after an
+   exact second piece a short third one, after any other nothing more (a read past it is answered
+   by an empty piece). Every piece that is not exactly 20,480 bytes is written whole and ends the
+   export, under the cipher as in clear (but for one that the cipher makes byte for byte a full
+   one, below), with "ReadSize" 0 and the piece's result (0).
+   Where the device sent no more than asked before its last piece, the file is the device's file,
+   but for zero bytes at its very end that the cipher's padding hides and the log line at the
+   export's end names as in doubt.
+   Where it did (its first piece was longer than asked and more followed), what is written is:
+   - in clear, and under the cipher when the piece's bytes past the size asked are not all zero or
+     are more than 14: that first piece whole, and nothing after it;
+   - under the cipher, when they are 1 to 14 zero bytes: the piece is byte for byte a full one and
+     taken as one, so the file is its first 20,480 bytes and then what the device sent next, read as
+     any piece; those zero bytes are missing from inside the file.
+   Rows of one piece asked for (option 20480), and of the 50,000-byte file whose second piece is
+   longer than asked while the file goes on past it, complete the table. */
+static void piece_table(int32_t device, const char* name, int sealed, int control_port, const char* folder)
 {
     struct row {
-        long size; /* of the device's file */
-        int extra; /* bytes each piece carries beyond those asked */
-        int zero; /* the file's bytes past the first 20,480 asked, as far as the first piece goes, are zero */
+        struct piece first, second;
         int32_t option;
+        long tail; /* the file's bytes past the second piece that no read reaches */
     };
-    static struct row rows[LONGER_ROWS / 2];
+    static struct row rows[PIECE_ROWS / 2];
+    struct piece firsts[FIRST_KINDS] = {{PIECE, 0}};
+    int nf = 1;
+    for (int z = 1; z <= 16; ++z)
+        firsts[nf++] = (struct piece){PIECE + z, z};
+    firsts[nf++] = (struct piece){PIECE + 32, 32};
+    static const int others[] = {1, 14, 15, 100, 4000};
+    for (int i = 0; i < 5; ++i)
+        firsts[nf++] = (struct piece){PIECE + others[i], 0};
+    const struct piece seconds[SECOND_KINDS] = {
+        {0, 0},           {1000, 0},        {1000, 5},         {PIECE, 0},     {PIECE + 1, 1},
+        {PIECE + 14, 14}, {PIECE + 15, 15}, {PIECE + 16, 16},  {PIECE + 1, 0}, {PIECE + 15, 0},
+        {PIECE + 16, 0},  {PIECE + 100, 0}, {PIECE + 4000, 0},
+    };
     int count = 0;
-    static const int large[] = {1000, 4000};
-    for (int extra = 1; extra <= 34; ++extra)
-        for (int zero = 0; zero <= 1; ++zero)
-            rows[count++] = (struct row){45000, extra <= 32 ? extra : large[extra - 33], zero, 0};
-    rows[count++] = (struct row){20483, 100, 0, 0}; /* the piece is the whole file */
-    rows[count++] = (struct row){20482, 100, 1, 0}; /* ... ending in zero bytes past the size asked */
-    rows[count++] = (struct row){45000, 5, 0, 20480}; /* one piece asked for */
-    rows[count++] = (struct row){45000, 1, 1, 20480};
+    for (int f = 0; f < nf; ++f)
+        for (int k = 0; k < SECOND_KINDS; ++k)
+            rows[count++] = (struct row){firsts[f], seconds[k], 0, 0};
+    rows[count++] = (struct row){{PIECE + 5, 0}, {1000, 0}, PIECE, 0};
+    rows[count++] = (struct row){{PIECE + 1, 1}, {1000, 0}, PIECE, 0};
+    for (int i = 0; i < 3; ++i) {
+        static const long longer[] = {1, 100, 4000};
+        rows[count++] = (struct row){{PIECE, 0}, {PIECE + longer[i], 0}, 0, 50000 - 2 * PIECE - longer[i]};
+    }
+    const struct piece third = {1000, 0};
     for (int i = 0; i < count; ++i) {
         const struct row* w = &rows[i];
-        const long piece = w->size < PIECE + w->extra ? w->size : PIECE + w->extra;
-        serve(control_port, name, w->size, PIECE, w->zero ? piece : PIECE);
-        char faults[64];
-        snprintf(faults, sizeof faults, "{\"export_extra\": %d}", w->extra);
+        /* The pieces the device sends, as far as its file goes. */
+        struct piece sent[3] = {w->first, w->second, third};
+        const int pieces = w->second.length == 0 ? 1 : w->second.length == PIECE ? 3 : 2;
+        long size = 0;
+        for (int p = 0; p < pieces; ++p) {
+            for (long b = 0; b < sent[p].length; ++b)
+                served[size + b] = b >= sent[p].length - sent[p].zeros ? 0 : (unsigned char)(1 + (size + b) % 253);
+            size += sent[p].length;
+        }
+        const long device_bytes = size;
+        for (long b = 0; b < w->tail; ++b, ++size)
+            served[size] = (unsigned char)(1 + size % 253);
+        expect(set_export_bytes(control_port, name, served, size), "the simulator takes the export file", size);
+        char faults[96];
+        snprintf(faults, sizeof faults, "{\"export_extra\": [%ld, %ld]}",
+                 w->first.length > PIECE ? w->first.length - PIECE : 0,
+                 w->second.length > PIECE ? w->second.length - PIECE : 0);
         set_faults(control_port, name, faults);
         clear_record(control_port, name);
-        struct longer_row* r = &longer_rows[longer_count++];
-        snprintf(r->path, sizeof r->path, "%s/%s-longer-%ld-%d-%s-%d.bin", folder, name, w->size, w->extra,
-                 w->zero ? "zero" : "not-zero", w->option);
+
+        /* What the file must hold, and the reads the device must get: one of 20,480 for each piece
+           the export reads (and for the empty answer after the last), then the closing 0. */
+        int more_before_last = 0;
+        for (int p = 0; p + 1 < pieces; ++p)
+            more_before_last |= sent[p].length > PIECE;
+        long want = 0;
+        int reads_wanted = 0;
+        long at = 0;
+        for (int p = 0;; ++p) {
+            ++reads_wanted;
+            if (p == pieces)
+                break;
+            const int full = read_as_full(&sent[p], sealed, w->option);
+            /* Zero bytes past the size asked that a piece read as full carried: lost when the device
+               sends more, in doubt at the file's end when it does not. */
+            const long take = full && p + 1 < pieces ? PIECE : sent[p].length;
+            memcpy(wanted + want, served + at, (size_t)take);
+            want += take;
+            at += sent[p].length;
+            if (!full)
+                break;
+        }
+        if (!more_before_last && (want != device_bytes || memcmp(wanted, served, (size_t)want) != 0)) {
+            fprintf(stderr, "FAILED: row %d: the table wants %ld bytes other than the device's %ld\n", i, want,
+                    device_bytes);
+            ++failures;
+        }
+
+        struct piece_row* r = &piece_rows[piece_count++];
+        char first[48], second[48];
+        piece_name(&w->first, first, sizeof first);
+        piece_name(&w->second, second, sizeof second);
+        snprintf(r->path, sizeof r->path, "%s/%s-%s-then-%s-option-%d-tail-%ld.bin", folder, name, first, second,
+                 w->option, w->tail);
         r->sealed = sealed;
-        r->piece = piece;
+        r->want = want;
         r->zeros_in_doubt = -1;
         const int32_t result = export_file(device, r->path, w->option);
         r->got = read_bytes(r->path, received, sizeof received);
@@ -176,48 +278,44 @@ static void longer_pieces(int32_t device, const char* name, int sealed, int cont
         settle_link(device);
         int reads[8];
         const int n = export_reads(control_port, name, reads, 8);
-        /* A body of the piece's bytes and its NUL, padded to whole blocks of 16, that holds as many
-           blocks as a full piece's and nothing but zero bytes past the size asked. */
-        const int like_full = sealed && w->zero && w->option == 0 && (piece + 1) / 16 == (PIECE + 1) / 16;
-        const int want = like_full ? 3 : 2;
-        /* What arrived is the piece's start, and only zero bytes of it are missing. */
-        int same = r->got >= 0 && r->got <= piece && memcmp(received, served, (size_t)r->got) == 0;
-        for (long k = r->got; same && k < piece; ++k)
-            same = served[k] == 0;
-        if (result != 0 || !same || (!w->zero && r->got != piece) || n != want || reads[0] != PIECE ||
-            reads[n - 1] != 0 || (want == 3 && reads[1] != PIECE)) {
+        int reads_right = n == reads_wanted + 1 && reads[n - 1] == 0;
+        for (int k = 0; reads_right && k < reads_wanted; ++k)
+            reads_right = reads[k] == PIECE;
+        /* What arrived is the wanted file, but for zero bytes at its very end. */
+        int same = r->got >= 0 && r->got <= want && memcmp(received, wanted, (size_t)r->got) == 0;
+        for (long k = r->got; same && k < want; ++k)
+            same = wanted[k] == 0;
+        if (result != 0 || !same || !reads_right) {
             fprintf(stderr,
-                    "FAILED: %s: a piece of %ld bytes for %d asked: result %d (0 expected), %ld bytes written (%s), "
-                    "%d reads (%s expected): %d %d %d\n",
-                    r->path, piece, PIECE, result, r->got,
-                    same ? "the piece's start" : "not the piece's start, or more than it", n,
-                    want == 3 ? "20480, 20480, 0" : "20480, 0", n > 0 ? reads[0] : -1, n > 1 ? reads[1] : -1,
-                    n > 2 ? reads[2] : -1);
+                    "FAILED: %s: result %d (0 expected), %ld bytes written for %ld wanted (%s), %d reads (%d of "
+                    "20480 and a 0 expected): %d %d %d %d\n",
+                    r->path, result, r->got, want, same ? "the wanted ones" : "not the wanted ones", n, reads_wanted,
+                    n > 0 ? reads[0] : -1, n > 1 ? reads[1] : -1, n > 2 ? reads[2] : -1, n > 3 ? reads[3] : -1);
             ++failures;
         }
     }
     set_faults(control_port, name, "{\"export_extra\": 0}");
 }
 
-/* A line of the console log about the zero bytes in doubt, given to the longer row of its path. */
+/* A line of the console log about the zero bytes in doubt, given to the row of its path. */
 static void found_in_log(const char* path, int count, void* context)
 {
     (void)context;
-    for (int i = 0; i < longer_count; ++i)
-        if (strcmp(longer_rows[i].path, path) == 0)
-            longer_rows[i].zeros_in_doubt = count;
+    for (int i = 0; i < piece_count; ++i)
+        if (strcmp(piece_rows[i].path, path) == 0)
+            piece_rows[i].zeros_in_doubt = count;
 }
 
-/* Reads the console log and checks each longer row against its line about the zero bytes in doubt:
-   a file that lacks zero bytes of the piece says so. */
+/* Reads the console log and checks each row against its line about the zero bytes in doubt: a file
+   that lacks zero bytes at its end says so. */
 static void check_zeros_in_doubt(const char* console)
 {
     expect(read_zeros_in_doubt(console, found_in_log, NULL), "the console log can be read", 0);
-    for (int i = 0; i < longer_count; ++i) {
-        const struct longer_row* r = &longer_rows[i];
-        if (r->got >= 0 && !doubt_agrees(r->piece - r->got, r->zeros_in_doubt, r->sealed)) {
-            fprintf(stderr, "FAILED: %s: %ld zero bytes of the piece missing, the log names %d in doubt\n", r->path,
-                    r->piece - r->got, r->zeros_in_doubt);
+    for (int i = 0; i < piece_count; ++i) {
+        const struct piece_row* r = &piece_rows[i];
+        if (r->got >= 0 && !doubt_agrees(r->want - r->got, r->zeros_in_doubt, r->sealed)) {
+            fprintf(stderr, "FAILED: %s: %ld zero bytes at the file's end missing, the log names %d in doubt\n",
+                    r->path, r->want - r->got, r->zeros_in_doubt);
             ++failures;
         }
     }
@@ -299,7 +397,7 @@ int main(int argc, char** argv)
         ULVR_LoginParam login = login_param(argv[1 + sealed], atoi(argv[3]), argv[4]);
         const int32_t device = logged_in_by_record(&login);
         if (longer)
-            longer_pieces(device, names[sealed], sealed, control_port, argv[6]);
+            piece_table(device, names[sealed], sealed, control_port, argv[6]);
         else
             lowered_limits(device, names[sealed], control_port, argv[6]);
         ULVR_DevLogout(device);

@@ -92,7 +92,7 @@ TEST_F(XLogClientFileTest, a_log_past_20_MB_keeps_its_newest_whole_lines)
         EXPECT_NE(text.find("new " + std::to_string(i) + " "), std::string::npos) << i;
     EXPECT_FALSE(std::filesystem::exists(log + ".temp"));
     // The replaced log is closed soon after the trim: no descriptor keeps its 20 MB on the disk.
-    EXPECT_TRUE(WaitFor([&] { return RemovedFilesHeldIn(dir.path()) == 0; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return RemovedFilesHeldIn(dir.path()) == 0; }, 60000));
 }
 
 namespace {

@@ -271,8 +271,12 @@ TEST_F(ManagerTest, destroy_on_reply_ends_the_target_on_the_answer_or_after_the_
     DestroyOnReply(echoHandle, XMSG::NewMsg(1000), 0, 600000);
     ASSERT_TRUE(WaitFor([&] { return IsObjExist(echoHandle) == 0; }));
     ASSERT_TRUE(WaitFor([&] { return sdktest::RegisteredObjects() == 1; }));  // the manager
-    DrainReleaseQueue();
-    EXPECT_EQ(Probe::Live().load(), live);
+    // A handle is gone before its destruction is through: the probe reaches the release queue
+    // only after that, on the worker that destroys it.
+    EXPECT_TRUE(WaitFor([&] {
+        DrainReleaseQueue();
+        return Probe::Live().load() == live;
+    }));
 }
 
 namespace {

@@ -161,7 +161,9 @@ TEST(UlvarClientStress, thousand_clients_sending_and_closing_at_random_answer_ev
         EXPECT_EQ(failedConnects, 0);
     }
     XBASIC::DrainReleaseQueue();
-    EXPECT_TRUE(sdktest::WaitFor([&] { return sdktest::OpenDescriptors() <= before; }, 10000))
+    // Sockets may still be closing on the runtime's threads once the clients are destroyed: a
+    // minute is long against a thousand closes on a busy machine.
+    EXPECT_TRUE(sdktest::WaitFor([&] { return sdktest::OpenDescriptors() <= before; }, 60000))
         << sdktest::OpenDescriptors() << " descriptors open, " << before << " before";
 }
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -196,6 +197,63 @@ std::string Jpeg(bool whole)
     std::string picture = "\xff\xd8" + std::string(3000, 'p');
     return whole ? picture + "\xff\xd9" : picture;
 }
+
+// Keeps every worker of the runtime inside a handler of a probe of its own from Hold until Open
+// (or a guard of a minute, long against any row that holds them): nothing else is handled
+// meanwhile. The probes are registered from construction on.
+class HeldWorkers {
+public:
+    HeldWorkers()
+    {
+        for (int i = 0; i < XBASIC::GetRunDriver()->GetThreadCount(); ++i) {
+            auto* probe = new sdktest::Probe;
+            probe->AddRef();
+            probe->SetHook([this](sdktest::Probe*, XMSG*) {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_opened.wait_for(hold, std::chrono::minutes(1), [this] { return m_open; });
+            });
+            m_probes.push_back(probe);
+        }
+    }
+    ~HeldWorkers()
+    {
+        Open();
+        for (sdktest::Probe* probe : m_probes) {
+            XBASIC::DestroyObject(probe->GetHandle(), 0);
+            probe->Release();
+        }
+    }
+    // Returns once every worker is inside a probe's handler.
+    void Hold()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_open = false;
+        }
+        for (sdktest::Probe* probe : m_probes)
+            XBASIC::SendMsg(probe->GetHandle(), XMSG::NewMsg(1));
+        ASSERT_TRUE(WaitFor([&] {
+            for (sdktest::Probe* probe : m_probes)
+                if (probe->Count() == 0)
+                    return false;
+            return true;
+        }));
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+
+private:
+    std::vector<sdktest::Probe*> m_probes;
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
 
 }  // namespace
 
@@ -491,9 +549,9 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_after_the_time_out_is_not_asked_for_a
 }
 
 // Each talk is under way when the layer stops: waiting for an answer that never comes, given up by
-// a synchronous caller (which leaves no handle to end it by), and sending a file part of 1.5 GB.
-// The stop ends each: no thread that the talk started is left, the talker is no longer
-// registered, and the upload went no further.
+// a synchronous caller (which leaves no handle to end it by), also before a worker got to its
+// start, and sending a file part of 1.5 GB. The stop ends each: no thread that the talk started is
+// left, the talker is no longer registered, and the upload went no further.
 TEST_F(HttpTalkerTest, the_layers_stop_ends_every_talker_still_at_work)
 {
     // Takes the connection and never reads: the request is sent and no answer ever comes.
@@ -505,6 +563,7 @@ TEST_F(HttpTalkerTest, the_layers_stop_ends_every_talker_still_at_work)
     constexpr std::int64_t kLongBytes = 1500000000;
     std::ofstream(longFile, std::ios::binary).close();
     std::filesystem::resize_file(longFile, kLongBytes);
+    HeldWorkers held;
     const auto receiving = [](ReportWindow& window) {
         return [&window] {
             for (const Report& r : window.Reports())
@@ -542,6 +601,15 @@ TEST_F(HttpTalkerTest, the_layers_stop_ends_every_talker_still_at_work)
              CXHttpTalker::Talk(handle, XHandle(0), nullptr, request, &window.window, 1, 60000, 0);
              ASSERT_TRUE(WaitFor([&] { return drain.Received() > 1000000; }));
          }},
+        {"a synchronous talk given up on while its start waits for a worker",
+         [&](ReportWindow&) {
+             held.Hold();
+             XMSG* result = XMSG::NewMsg(9);
+             result->AddRef();
+             CXHttpTalker::TalkMsg(result, CXHttpTalker::NewGetRequest("127.0.0.1", silent.Port(), "/"), 200);
+             EXPECT_EQ(CXHttpTalker::EE_HTTP_RUNNING, result->param1);
+             result->Release();
+         }},
     };
     // A talker left running reports to its window: they outlive the cases.
     ReportWindow windows[std::size(cases)];
@@ -555,7 +623,9 @@ TEST_F(HttpTalkerTest, the_layers_stop_ends_every_talker_still_at_work)
             if (before.count(id) == 0)
                 started.push_back(id);
         sdktest::RunOnTestClock(ULVAR_UnInit);
+        // Read before the workers go on: the stop itself must have ended the talk.
         EXPECT_EQ(objects, sdktest::RegisteredObjects()) << cases[i].name;
+        held.Open();
         const std::set<std::string> after = sdktest::LiveThreadIds();
         for (const std::string& id : started)
             EXPECT_EQ(after.count(id), 0u) << cases[i].name << ": thread " << id;
