@@ -51,9 +51,9 @@ public:
     // Cancels the exchange of every talker whose thread runs, also one that a synchronous talk
     // gave up on (whose start may still wait in its queue), waits for the threads and destroys the
     // talkers; those that another thread destroys meanwhile are waited for too, and so are talkers
-    // started during the call. An
-    // exchange sees the cancellation within 100 ms, or inside a connect or the send of a piece at
-    // that operation's time-out. Any thread but a talker's own and the workers.
+    // started during the call. An exchange sees the cancellation within 100 ms, or inside a connect
+    // or the send of a piece at that operation's time-out. Any thread but a talker's own and the
+    // workers.
     static void EndAll();
 
     int OnMsg(XMSG* msg) override;
