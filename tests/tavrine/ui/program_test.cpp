@@ -525,7 +525,8 @@ TEST_P(program_quit_test, a_quit_while_a_start_up_script_waits_ends_the_script_a
     const QString wait = wait_line(c.wait)
                              .replace(QLatin1String("FOLDER"), QFileInfo(csv).absolutePath())
                              .replace(QLatin1String("URL"), silent_url);
-    program.write(QStringLiteral("wait.lua"), QStringLiteral("tavrine.url_contents(\"%1\")\n").arg(silent_url).toUtf8());
+    program.write(QStringLiteral("wait.lua"),
+                  QStringLiteral("tavrine.url_contents(\"%1\")\n").arg(silent_url).toUtf8());
     program.write(QStringLiteral("first.tqs"),
                   QStringLiteral("devices.import %1\n%2\nlog later-command-ran\ndevices.check fetch all\nexit\n")
                       .arg(csv, wait)
@@ -534,9 +535,8 @@ TEST_P(program_quit_test, a_quit_while_a_start_up_script_waits_ends_the_script_a
                   QByteArray("[General]\nlanguage=en_US\nlimit_concurrent_tasks=1\nusage_warning_accepted=") +
                       (c.under_warning ? "false" : "true") + "\n[Autorun]\nenabled=true\nlist=\"first.tqs;1;0\"\n");
 
-    QProcessEnvironment env =
-        driven(c.under_warning ? QStringLiteral("accept_when_told") : QStringLiteral("remember"),
-               service.installation_environment());
+    QProcessEnvironment env = driven(c.under_warning ? QStringLiteral("accept_when_told") : QStringLiteral("remember"),
+                                     service.installation_environment());
     env.insert(QStringLiteral("TAVRINE_DRIVER_GO"), program.path(QStringLiteral("go")));
     env.insert(QStringLiteral("TAVRINE_DRIVER_QUIT"),
                c.way == ending::keys ? QStringLiteral("keys") : QStringLiteral("close"));
@@ -582,7 +582,8 @@ TEST_P(program_quit_test, a_quit_while_a_start_up_script_waits_ends_the_script_a
         << noted.join('\n').toStdString();
     EXPECT_EQ(of(QStringLiteral("accept")).size(), c.under_warning ? 1 : 0) << noted.join('\n').toStdString();
     const QString log = QString::fromUtf8(test_support::read_file(program.path(QStringLiteral("blackbox.log"))));
-    const QString stopped = QStringLiteral("Script stopped (the program is quitting): its remaining commands are not run");
+    const QString stopped =
+        QStringLiteral("Script stopped (the program is quitting): its remaining commands are not run");
     if (c.answer_no) {
         EXPECT_EQ(uploads_complete(), 3);
         EXPECT_EQ(log.count(QStringLiteral("later-command-ran")), 1) << log.toStdString();
