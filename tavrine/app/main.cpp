@@ -234,7 +234,9 @@ int main(int argc, char** argv)
     if (windows) {
         windows->attach(c);
         const bool accepted = c.operate(core::window_mode, parser.isSet(offline), windows.get());
-        const int result = accepted ? app->exec() : 1;
+        // A quit (or a script's "exit") while a start-up script's command held the start-up has
+        // ended the program already.
+        const int result = !accepted ? 1 : c.commands().exit_requested() ? 0 : app->exec();
         windows->close_windows();
         return result;
     }

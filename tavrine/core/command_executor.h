@@ -75,13 +75,16 @@ public:
     // before start-up goes on; an "exit" among them ends the list.
     void run_autorun();
     // Stops every script for the rest of the process, as the program's end does: a Lua chunk
-    // at its next instruction, a script's sleep or wait at once, and the command lines still
-    // queued are dropped; no script starts any more (a start-up script that waited for its
-    // end no longer waits, and the autorun list goes no further). GUI thread.
-    void stop_scripts();
+    // at its next instruction, every wait of a script command at once (its devices, a sleep, a
+    // Lua chunk, an answer, a sound), and the command lines still queued are dropped; no script
+    // starts any more (a start-up script that waited for its end no longer waits, and the
+    // autorun list goes no further). A script under way is said to be stopped, with the reason,
+    // in the log and the console. GUI thread.
+    void stop_scripts(const QString& reason);
 
-    // The command "exit": the event loop ends with code 0. Asked before the loop runs (by a
-    // start-up script), it is remembered, and main does not go on to the run.
+    // The command "exit", and the window's Quit: the event loop ends with code 0. Asked before
+    // the loop runs (by a start-up script, or while a command of one holds the start-up), it is
+    // remembered, and main does not go on to the run or the window's loop.
     void request_exit();
     bool exit_requested() const { return exit_requested_; }
 

@@ -17,10 +17,6 @@
 #include "scripting/plugin_loader.h"
 #include "scripting/sapi.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-
 void command_executor::make_scripting_objects()
 {
     plugins_ = std::make_unique<plugins::loader>();
@@ -141,13 +137,12 @@ void command_executor::console_wait(const std::function<bool()>& condition, cons
                                     scripting::animation kind)
 {
     if (front_end* w = windows()) {
-        w->console_wait(condition, text, clear, kind);
+        // The console's animated wait ends, as the API's waits do, when the scripts are stopped.
+        const sapi& api = *api_;
+        w->console_wait([&api, &condition] { return !api.waits_ended() && condition(); }, text, clear, kind);
         return;
     }
-    while (condition()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        QThread::msleep(5);
-    }
+    api_->sapi_wait(condition);
 }
 
 void command_executor::console_show_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download)

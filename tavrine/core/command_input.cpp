@@ -5,6 +5,7 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "device/sdk/prototype.h"
+#include "model/log/log_sources.h"
 #include "model/log/outside_text.h"
 #include "model/program/file_failure.h"
 #include "model/program/program_folders.h"
@@ -87,9 +88,16 @@ void command_executor::run_autorun()
         autorun_->run();
 }
 
-void command_executor::stop_scripts()
+void command_executor::stop_scripts(const QString& reason)
 {
-    scripts_stopped_ = true;
+    if (scripts_stopped_.exchange(true))
+        return;
+    // The processor keeps the command under way at the head of its queue until it returns.
+    if (!processor_->is_idle() || lua_->is_running()) {
+        const QString text = tr("Script stopped (%1): its remaining commands are not run").arg(reason);
+        target_.log.log_line(core_constants::core_prefix, text, {log_sources::scripting});
+        print(QStringLiteral("<div style='color: gray;'>%1</div>").arg(text.toHtmlEscaped()));
+    }
     lua_->request_stop();
     processor_->drop_queued();
     api_->end_waits();

@@ -8,18 +8,14 @@
 #include "model/program/file_failure.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_parameters.h"
+#include "scripting/sapi.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QThread>
 
 void command_executor::wait_while_running()
 {
-    while (target_.runs.running_count() > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        QThread::msleep(5);
-    }
+    // Through the scripting API's wait, which ends when the scripts are stopped.
+    api_->sapi_wait([this] { return target_.runs.running_count() > 0; });
 }
 
 command_executor::result command_executor::cmd_check_devices(const call& c)
@@ -52,7 +48,7 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
         target_.runs.run_list(false, mode, idents, jobs, jobs ? c.params.value(QStringLiteral("jobs")).toUInt() : 0);
     const bool ran = target_.runs.running_count() > 0;
     wait_while_running();
-    if (ran)
+    if (ran && !scripts_stopped_)
         print(QStringLiteral("<div style='color: gray;'>%1</div>").arg(tr("Done")));
     return {true, QString()};
 }

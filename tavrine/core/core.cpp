@@ -145,7 +145,7 @@ void core::run_over(bool some_failed)
 void core::stop_run(const QString& reason)
 {
     // A script would otherwise go on starting devices, or hold the start-up until its end.
-    commands_->stop_scripts();
+    commands_->stop_scripts(reason);
     runner_->stop_run(reason);
 }
 

@@ -287,6 +287,21 @@ void flow_runner::stop_run(const QString& reason)
         host_.run_over(true);
 }
 
+void flow_runner::quit_runs()
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    const QStringList pending = manager_.drop_pending();
+    if (pending.isEmpty() && manager_.running_count() == 0)
+        return;
+    log_line(core_constants::core_prefix,
+             tr("Quitting: no further device starts; uploads and installs under way are cut off"),
+             log_sources::core_tags);
+    leave_unstarted(pending);
+    update_run_status();
+}
+
 int flow_runner::lines_confirming(const QString& except) const
 {
     int count = 0;

@@ -77,6 +77,7 @@ public:
     std::uint32_t running_count() const override { return manager_.running_count(); }
     std::uint32_t limit() const override { return manager_.limit(); }
     void set_limit(std::uint32_t n) override { manager_.set_limit(n); }
+    void quit_runs() override;
     // Ends the run without cutting off a device: what is not under way is left undone, as a
     // failure; reason: for the log.
     void stop_run(const QString& reason);

@@ -36,6 +36,9 @@ public:
     // How many lines may run at once; 0 means unlimited.
     virtual std::uint32_t limit() const = 0;
     virtual void set_limit(std::uint32_t n) = 0;
+    // The program is quitting: from here on no line starts, nor takes a further task (those that
+    // wait for their turn are left undone), and the lines under way are cut off as it ends.
+    virtual void quit_runs() = 0;
 
 protected:
     ~task_runs() = default;

@@ -13,7 +13,6 @@
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 #include <QUuid>
 
@@ -125,7 +124,15 @@ void window_commands::on_window_scan()
 
 void window_commands::on_window_quit()
 {
-    QCoreApplication::quit();
+    // A script command may wait (on its devices, a sleep, a Lua chunk, an answer) in a loop of
+    // its own under the program's: the program's loop would end only after it, and the script
+    // would go on starting devices meanwhile. Its wait ends now and nothing more of it runs, no
+    // device starts any more, and what is under way is cut off as the program ends, as without
+    // a script.
+    commands_.stop_scripts(tr("the program is quitting"));
+    target_.runs.quit_runs();
+    // Remembered when it comes before the loop runs (a script's command held the start-up).
+    commands_.request_exit();
 }
 
 void window_commands::on_window_run_list(bool no_add, bool fetch_only, bool force_update, const QStringList& idents)

@@ -46,6 +46,8 @@ public slots:
     // Writes the selected lines to the file; says so in a box when that fails.
     void on_window_export(const QString& file);
     void on_window_scan();
+    // The user quits: the scripts stop (every wait of theirs ends), no device starts any more,
+    // and the event loop ends.
     void on_window_quit();
     // Runs the lines of idents, or the ticked lines when idents is empty.
     void on_window_run_list(bool no_add, bool fetch_only, bool force_update, const QStringList& idents);

@@ -243,14 +243,16 @@ bool sapi::run_lua(int mode, const QString& text, QString* failure)
         host_.console_wait([lua] { return lua->is_running(); },
                            file ? tr("Script is executing...") : tr("Code is executing..."), true,
                            scripting::animation::spinning);
-        sapi_output_done();
+        // A chunk whose wait was ended is being stopped, not done.
+        if (!waits_ended_)
+            sapi_output_done();
     }
     return true;
 }
 
-void sapi::poll_while(const std::function<bool()>& condition)
+void sapi::poll_while(const std::function<bool()>& condition) const
 {
-    while (condition()) {
+    while (!waits_ended_ && condition()) {
         QThread::msleep(10);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     }
@@ -258,7 +260,7 @@ void sapi::poll_while(const std::function<bool()>& condition)
 
 void sapi::sapi_wait(const std::function<bool()>& condition)
 {
-    poll_while([this, &condition] { return !waits_ended_ && condition(); });
+    poll_while(condition);
 }
 
 void sapi::end_waits()

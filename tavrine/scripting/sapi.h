@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -121,6 +122,9 @@ public:
     // Ends a sleep or wait under way at once, and every later one too: the scripts that make
     // them are being stopped. GUI thread.
     void end_waits();
+    // Whether end_waits was called; a wait of a script command that the API does not make (a
+    // console's, a command's own) ends on it too. Any thread.
+    bool waits_ended() const { return waits_ended_.load(); }
     bool sapi_widget(const QString& toolbar, const QString& operation, const QStringList& args,
                      const QMap<QString, QString>& properties) override;
     QString sapi_url_text(const QUrl& url) override;
@@ -143,11 +147,12 @@ private:
     QString store_download(const fetch_result& got, const QString& path) const;
     // The LAN scan of sapi_devices_scan, whose wait ends early when give_up returns true.
     std::uint64_t scan_devices(const std::function<bool()>& give_up);
-    // sapi_wait without an object: sleep 10 ms, then process events for at most 100 ms, for as
-    // long as the condition holds.
-    static void poll_while(const std::function<bool()>& condition);
-    // Set by end_waits; the sleep under way, to be ended with it.
-    bool waits_ended_ = false;
+    // Every wait of the API that polls: sleep 10 ms, then process events for at most 100 ms, for
+    // as long as the condition holds and the waits have not been ended.
+    void poll_while(const std::function<bool()>& condition) const;
+    // Set by end_waits (read also by the Lua runtime's thread in its network waits); the sleep
+    // under way, to be ended with it.
+    std::atomic<bool> waits_ended_{false};
     QEventLoop* sleeping_ = nullptr;
     bool window_mode() const;
     void log(const QString& text) const;

@@ -50,6 +50,11 @@ sapi::fetch_result sapi::fetch(const QUrl& url, const QByteArray* post_data, con
         }
         return true;
     });
+    // The wait was ended with the scripts' waits.
+    if (!reply->isFinished()) {
+        stopped = true;
+        reply->abort();
+    }
     fetch_result result;
     switch (reply_guard::of(reply.get())) {
     case reply_guard::verdict::timed_out:

@@ -215,6 +215,7 @@ void main_window::closeEvent(QCloseEvent* event)
     actions_menu_->save_visibility();
     options_menu_->save_visibility();
     QMainWindow::closeEvent(event);
+    emit closed();
 }
 
 void main_window::changeEvent(QEvent* event)

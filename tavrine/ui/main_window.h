@@ -109,6 +109,8 @@ signals:
     void settings();
     void cmdline();
     void quit();
+    // The window's close was accepted: it is hidden now.
+    void closed();
     void run_list(bool no_add, bool fetch_only, bool force_update, QStringList idents);
     void clear_list();
     void add_element();

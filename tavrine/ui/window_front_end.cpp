@@ -49,6 +49,16 @@ namespace {
 const QString key_console_geometry = QStringLiteral("Console/geometry");
 const QString key_console_state = QStringLiteral("Console/state");
 
+// Whether a window besides `closing` keeps the program running once `closing` is closed: one
+// that is shown and quits on close, as Qt counts them for its last window.
+bool other_window_open(const QWidget* closing)
+{
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w != closing && w->isVisible() && w->parentWidget() == nullptr && w->testAttribute(Qt::WA_QuitOnClose))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 window_front_end::window_front_end(dialogs modal) : modal_(std::move(modal))
@@ -92,8 +102,9 @@ void window_front_end::close_windows()
     port_setup_.reset();
     task_edit_.reset();
     if (main_window_) {
-        // The program ends already: nothing is left to ask.
+        // The program ends already: nothing is left to ask, nor to quit.
         main_window_->set_quit_check({});
+        QObject::disconnect(main_window_.get(), &main_window::closed, nullptr, nullptr);
         if (core_ != nullptr)
             core_->log().history().detach(main_window_.get());
         // Quitting from the menu leaves the window open; closing it saves the layout.
@@ -197,6 +208,16 @@ void window_front_end::connect_main_window()
     QObject::connect(w, &main_window::settings, c, &window_commands::on_window_settings);
     QObject::connect(w, &main_window::cmdline, c, &window_commands::on_window_cmdline);
     QObject::connect(w, &main_window::quit, c, &window_commands::on_window_quit);
+    // Closing the last window quits as Quit does. Qt ends its event loop after it, but only from
+    // inside the loop, and a script's command may hold the start-up, before the loop runs: the
+    // main window's close that leaves no other window quits from anywhere, and the close of
+    // another window that was left last quits from the loop.
+    QObject::connect(w, &main_window::closed, c, [w, c] {
+        if (!other_window_open(w))
+            c->on_window_quit();
+    });
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QObject::connect(app, &QGuiApplication::lastWindowClosed, c, &window_commands::on_window_quit);
     w->set_quit_check([this] { return may_quit(); });
     QObject::connect(w, &main_window::run_list, c, &window_commands::on_window_run_list);
     QObject::connect(w, &main_window::clear_list, c, &window_commands::on_window_clear_list);

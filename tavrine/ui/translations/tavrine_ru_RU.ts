@@ -743,6 +743,10 @@ Lower the start address to %2?</source>
         <translation>Сценарий Lua не остановился за %1 мс и оставлен</translation>
     </message>
     <message>
+        <source>Script stopped (%1): its remaining commands are not run</source>
+        <translation>Сценарий остановлен (%1): оставшиеся его команды не выполняются</translation>
+    </message>
+    <message>
         <source>Unable to export to %1: %2</source>
         <translation>Невозможно выгрузить в %1: %2</translation>
     </message>
@@ -1394,6 +1398,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Stopping (%1): no further device starts; uploads and installs under way are let end</source>
         <translation>Остановка (%1): новые устройства не запускаются; идущим передачам и установкам дают завершиться</translation>
+    </message>
+    <message>
+        <source>Quitting: no further device starts; uploads and installs under way are cut off</source>
+        <translation>Выход: новые устройства не запускаются; идущие передачи и установки прерываются</translation>
     </message>
     <message>
         <source>No installation data: the cache file cannot be read without the installation&apos;s identifier and key; it is left as it is.</source>
@@ -3813,6 +3821,10 @@ If the device behaves unstable, if the power of the device is unstable, if the E
     <message>
         <source>No device was imported from %1. The log tells why.</source>
         <translation>Из %1 не загружено ни одного устройства. Причина указана в журнале.</translation>
+    </message>
+    <message>
+        <source>the program is quitting</source>
+        <translation>программа завершает работу</translation>
     </message>
     <message>
         <source>Task file export</source>

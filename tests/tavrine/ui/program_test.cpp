@@ -3,10 +3,12 @@
 // asked once and remembered, a refused warning ends the program with exit code 1, a stored
 // interface language shows in the splash screen, the main window and the settings window, a
 // cache file that does not load is named and never dropped by a Return, settings that cannot be
-// saved or read are said once, and the warning pressed away while a start-up script waits on its
-// devices starts no further device.
+// saved or read are said once, the warning pressed away while a start-up script waits on its
+// devices starts no further device, and a quit from the window while a start-up script waits ends
+// the script and the program.
 #include "model/packs/block_v3.h"
 #include "support/file_bytes.h"
+#include "support/loopback_listener.h"
 #include "support/pack_writer.h"
 #include "support/program_copy.h"
 #include "support/servicesim_fixture.h"
@@ -23,6 +25,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -412,6 +415,205 @@ TEST_F(program_test, warning_pressed_away_while_a_start_up_script_waits_on_devic
         EXPECT_EQ(log.count(QStringLiteral("Launching 12 tasks")), 1) << log.toStdString();
     }
 }
+
+namespace {
+
+// What a start-up script waits on when the user ends the program from the window.
+enum class script_wait { check, flash, sleep, lua, network };
+// How the user ends it: Ctrl+Q (the Quit action), or the window's close button.
+enum class ending { keys, close };
+
+struct quit_case {
+    const char* name;
+    script_wait wait;
+    ending way;
+    bool answer_no;  // the question of the devices being flashed is answered No
+    // The usage warning is asked: the script runs under it, before the program's event loop, and
+    // the warning is accepted once the wait has begun.
+    bool under_warning;
+};
+
+class program_quit_test : public program_test, public ::testing::WithParamInterface<quit_case> {
+protected:
+    // The script's waiting line: FOLDER stands for the folder of the program's files, URL for one
+    // that never answers.
+    static QString wait_line(script_wait wait)
+    {
+        switch (wait) {
+        case script_wait::check:
+            return QStringLiteral("devices.check fetch all");
+        case script_wait::flash:
+            return QStringLiteral("devices.check check all");
+        case script_wait::sleep:
+            return QStringLiteral("sleep 600");
+        case script_wait::lua:
+            return QStringLiteral("script.lua.run FOLDER/wait.lua");
+        case script_wait::network:
+            return QStringLiteral("network.get URL");
+        }
+        return {};
+    }
+
+    // The devices that have been contacted.
+    QStringList started()
+    {
+        QStringList out;
+        for (const test_support::devsim_device& d : devsim.devices())
+            if (devsim.record(d.id).value(QStringLiteral("connections")).toInt() > 0)
+                out.append(d.id);
+        return out;
+    }
+
+    bool some_upload_begun()
+    {
+        for (const test_support::devsim_device& d : devsim.devices())
+            if (!devsim.record(d.id).value(QStringLiteral("upload")).toObject().isEmpty())
+                return true;
+        return false;
+    }
+
+    int uploads_complete()
+    {
+        int complete = 0;
+        for (const test_support::devsim_device& d : devsim.devices()) {
+            const QJsonObject record = devsim.record(d.id);
+            if (record.value(QStringLiteral("upload")).toObject().value(QStringLiteral("complete")).toBool())
+                ++complete;
+        }
+        return complete;
+    }
+
+    test_support::devsim_fixture devsim;
+    test_support::servicesim_fixture service;
+};
+
+}  // namespace
+
+// A start-up script waits, when the user ends the program from the window, on its devices' update
+// checks (held by the service), on a flash (the device holds the upload), in a sleep, in a Lua
+// chunk that waits for an HTTP answer, or in a command that waits for one; three devices run one
+// at a time. The wait ends at once, the script's later commands never run (they would log a line
+// and check every device), no device starts after the answer, an upload under way is cut, the
+// stop is logged, and the program ends as it does without a script. Answered No, nothing
+// changes: the script goes on to its end.
+TEST_P(program_quit_test, a_quit_while_a_start_up_script_waits_ends_the_script_and_the_program)
+{
+    const quit_case& c = GetParam();
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(3, [&c](QList<test_support::devsim_device>& devices) {
+        test_support::core_fixture_quick(devices);
+        if (c.wait == script_wait::flash)
+            for (test_support::devsim_device& d : devices)
+                d.faults.insert(QStringLiteral("hold"), QJsonArray{1522});
+    })) << devsim.error().toStdString();
+    QJsonObject offer = test_support::pending_offer(QStringLiteral("fw_a"));
+    if (c.wait == script_wait::check)
+        offer.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"silent", true}}}});
+    QJsonObject devices;
+    for (const test_support::devsim_device& d : devsim.devices())
+        devices.insert(d.serial, offer);
+    ASSERT_TRUE(service.start(
+        QJsonObject{{"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 100000}}}}}, {"devices", devices}}))
+        << service.error().toStdString();
+    // A peer that takes the request and never answers.
+    std::uint16_t port = 0;
+    const int silent_peer = listen_on_loopback(port, 8);
+    ASSERT_GE(silent_peer, 0);
+    const QString silent_url = QStringLiteral("http://127.0.0.1:%1/held").arg(port);
+
+    const QString csv = program.task_file(devsim.devices());
+    const QString wait = wait_line(c.wait)
+                             .replace(QLatin1String("FOLDER"), QFileInfo(csv).absolutePath())
+                             .replace(QLatin1String("URL"), silent_url);
+    program.write(QStringLiteral("wait.lua"),
+                  QStringLiteral("tavrine.url_contents(\"%1\")\n").arg(silent_url).toUtf8());
+    program.write(QStringLiteral("first.tqs"),
+                  QStringLiteral("devices.import %1\n%2\nlog later-command-ran\ndevices.check fetch all\nexit\n")
+                      .arg(csv, wait)
+                      .toUtf8());
+    program.write(QStringLiteral("tq.config"),
+                  QByteArray("[General]\nlanguage=en_US\nlimit_concurrent_tasks=1\nusage_warning_accepted=") +
+                      (c.under_warning ? "false" : "true") + "\n[Autorun]\nenabled=true\nlist=\"first.tqs;1;0\"\n");
+
+    QProcessEnvironment env = driven(c.under_warning ? QStringLiteral("accept_when_told") : QStringLiteral("remember"),
+                                     service.installation_environment());
+    env.insert(QStringLiteral("TAVRINE_DRIVER_GO"), program.path(QStringLiteral("go")));
+    env.insert(QStringLiteral("TAVRINE_DRIVER_QUIT"),
+               c.way == ending::keys ? QStringLiteral("keys") : QStringLiteral("close"));
+    env.insert(QStringLiteral("TAVRINE_DRIVER_QUIT_IN"), wait);
+    if (c.answer_no)
+        env.insert(QStringLiteral("TAVRINE_DRIVER_ANSWER"), QStringLiteral("No"));
+    QProcess process;
+    program.start(process, {}, env);
+    const auto running = [&process] { return process.state() != QProcess::NotRunning; };
+    // The devices' waits are seen where the devices and the service are; the others once the
+    // console shows the line under way (the driver looks).
+    const auto wait_seen = [&] {
+        if (c.wait == script_wait::flash)
+            return some_upload_begun();
+        if (c.wait == script_wait::check)
+            return !service.requests(QStringLiteral("update")).isEmpty();
+        return true;
+    };
+    ASSERT_TRUE(test_support::wait_until([&] { return wait_seen() || !running(); }, 60000));
+    ASSERT_TRUE(running()) << program.output.toStdString();
+    const QStringList before = started();
+    program.write(QStringLiteral("go"), {});
+
+    const QString quit_note = c.way == ending::keys ? QStringLiteral("quit keys") : QStringLiteral("quit close");
+    const QStringList asked{QStringLiteral("box Quit|1 device(s) are being flashed.|Yes")};
+    if (c.answer_no) {
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                read_notes();
+                return of(QStringLiteral("box ")) == asked || !running();
+            },
+            60000))
+            << noted.join('\n').toStdString();
+        for (const test_support::devsim_device& d : devsim.devices())
+            ASSERT_TRUE(devsim.set_faults(d.id, QJsonObject{{"hold", QJsonArray()}}));
+    }
+    const int code = program.finish(process, 120000);
+    ::close(silent_peer);
+    read_notes();
+    EXPECT_EQ(code, 0) << program.output.toStdString();
+    EXPECT_EQ(of(QStringLiteral("quit ")), QStringList{quit_note}) << noted.join('\n').toStdString();
+    EXPECT_EQ(of(QStringLiteral("box ")), c.wait == script_wait::flash ? asked : QStringList())
+        << noted.join('\n').toStdString();
+    EXPECT_EQ(of(QStringLiteral("accept")).size(), c.under_warning ? 1 : 0) << noted.join('\n').toStdString();
+    const QString log = QString::fromUtf8(test_support::read_file(program.path(QStringLiteral("blackbox.log"))));
+    const QString stopped =
+        QStringLiteral("Script stopped (the program is quitting): its remaining commands are not run");
+    if (c.answer_no) {
+        EXPECT_EQ(uploads_complete(), 3);
+        EXPECT_EQ(log.count(QStringLiteral("later-command-ran")), 1) << log.toStdString();
+        EXPECT_EQ(log.count(stopped), 0) << log.toStdString();
+        return;
+    }
+    EXPECT_EQ(started(), before);
+    const bool on_devices = c.wait == script_wait::check || c.wait == script_wait::flash;
+    EXPECT_EQ(before.size(), on_devices ? 1 : 0);
+    EXPECT_EQ(uploads_complete(), 0);
+    EXPECT_EQ(log.count(QStringLiteral("later-command-ran")), 0) << log.toStdString();
+    EXPECT_EQ(log.count(stopped), 1) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    waits, program_quit_test,
+    ::testing::Values(quit_case{"check_keys", script_wait::check, ending::keys, false, false},
+                      quit_case{"check_close", script_wait::check, ending::close, false, false},
+                      quit_case{"flash_keys_yes", script_wait::flash, ending::keys, false, false},
+                      quit_case{"flash_close_yes", script_wait::flash, ending::close, false, false},
+                      quit_case{"sleep_keys", script_wait::sleep, ending::keys, false, false},
+                      quit_case{"sleep_close", script_wait::sleep, ending::close, false, false},
+                      quit_case{"lua_keys", script_wait::lua, ending::keys, false, false},
+                      quit_case{"lua_close", script_wait::lua, ending::close, false, false},
+                      quit_case{"network_keys", script_wait::network, ending::keys, false, false},
+                      quit_case{"network_close", script_wait::network, ending::close, false, false},
+                      quit_case{"flash_keys_yes_before_the_loop", script_wait::flash, ending::keys, false, true},
+                      quit_case{"flash_close_yes_before_the_loop", script_wait::flash, ending::close, false, true},
+                      quit_case{"flash_keys_no", script_wait::flash, ending::keys, true, false}),
+    [](const ::testing::TestParamInfo<quit_case>& info) { return std::string(info.param.name); });
 
 // Without --batch on a host where no window can open (no display named, or one that is not
 // there, or a platform that is not installed): one line says that no display was found and

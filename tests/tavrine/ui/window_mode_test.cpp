@@ -252,11 +252,6 @@ TEST_F(window_mode_test, quit_and_close_while_a_device_is_flashed_ask_first_and_
     QObject::connect(&w(), &main_window::quit, &view, [&quits] { ++quits; });
     const QString ident = add(devsim.device(0));
 
-    // Nothing is flashed: Quit quits without a question.
-    action("act_quit")->trigger();
-    EXPECT_EQ(quits, 1);
-    EXPECT_TRUE(script.of(QStringLiteral("ask ")).isEmpty()) << script.calls.join(QLatin1Char('\n')).toStdString();
-
     action("act_run")->trigger();
     ASSERT_TRUE(wait_until(
         [&] { return final_status(ident).startsWith(QStringLiteral("Upgrading: ")) || tasks_done(); }, 60000));
@@ -265,22 +260,29 @@ TEST_F(window_mode_test, quit_and_close_while_a_device_is_flashed_ask_first_and_
     // Asked, answered No: the program keeps running, from the action and from the window's close.
     script.answer = front_end::answer::no;
     action("act_quit")->trigger();
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(quits, 0);
     EXPECT_FALSE(w().close());
     EXPECT_TRUE(w().isVisible());
     const QStringList asked = script.of(QStringLiteral("ask Quit|"));
     ASSERT_EQ(asked.size(), 2) << script.calls.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(asked.at(0), QStringLiteral("ask Quit|1 device(s) are being flashed."));
 
-    // Answered Yes: the program quits.
+    // Answered Yes: the program quits (here, where the process goes on, the upload under way
+    // is not cut off).
     script.answer = front_end::answer::yes;
     action("act_quit")->trigger();
-    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(quits, 1);
 
     // The upload that No left running ended whole.
     ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
     EXPECT_EQ(final_status(ident), QStringLiteral("Done upgrading"));
     EXPECT_TRUE(latest_upload(devsim.device(0).id).value(QStringLiteral("complete")).toBool());
+
+    // Nothing is flashed: Quit quits without a question.
+    script.calls.clear();
+    action("act_quit")->trigger();
+    EXPECT_EQ(quits, 2);
+    EXPECT_TRUE(script.of(QStringLiteral("ask ")).isEmpty()) << script.calls.join(QLatin1Char('\n')).toStdString();
 }
 
 // Another program keeps the cache file locked: the firmware of a run waits to be added to it

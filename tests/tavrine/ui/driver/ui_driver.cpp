@@ -2,26 +2,35 @@
 // writes to the file named by TAVRINE_DRIVER_LOG every step the splash screen paints, the
 // opening of the usage warning and of the main window, answers the warning as
 // TAVRINE_DRIVER_USAGE says ("accept", "remember" or "refuse"; "escape" presses the Escape key
-// on it once the file TAVRINE_DRIVER_GO exists, and notes "escape"), notes each message box
+// on it once the file TAVRINE_DRIVER_GO exists, and notes "escape"; "accept_when_told" accepts it
+// then, and notes "accept"), notes each message box
 // (title, text and the button that is the default) and answers it with the Return key, as a
 // person who only confirms would, and, once the main window is up with nothing modal over it,
 // opens the settings window with its action, notes how many of the main toolbar's icons could be
 // drawn, the settings window's button texts and whether its page titles show whole, and quits
-// through the window's own "Quit" action.
+// through the window's own "Quit" action. With TAVRINE_DRIVER_QUIT it leaves the settings window
+// alone and ends the program as a person would, once the file TAVRINE_DRIVER_GO exists and (when
+// TAVRINE_DRIVER_QUIT_IN names a line) the console shows that line executing: "keys" presses
+// Ctrl+Q on the main window, "close" closes it as the window manager's close button does; it notes
+// "quit keys" or "quit close". A box that has a button named TAVRINE_DRIVER_ANSWER is answered
+// with that button instead of Return.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QGenericPlugin>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
+#include <QWindow>
 
 #include "title_probe.h"
 
@@ -35,6 +44,9 @@ public:
         log_.open(QIODevice::WriteOnly | QIODevice::Append);
         usage_ = qEnvironmentVariable("TAVRINE_DRIVER_USAGE");
         go_ = qEnvironmentVariable("TAVRINE_DRIVER_GO");
+        quit_ = qEnvironmentVariable("TAVRINE_DRIVER_QUIT");
+        quit_in_ = qEnvironmentVariable("TAVRINE_DRIVER_QUIT_IN");
+        answer_ = qEnvironmentVariable("TAVRINE_DRIVER_ANSWER");
         QCoreApplication::instance()->installEventFilter(this);
     }
 
@@ -52,8 +64,8 @@ protected:
         } else if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("usage_warning")) {
             note(QStringLiteral("usage_warning"));
             auto* dialog = qobject_cast<QDialog*>(watched);
-            if (usage_ == QLatin1String("escape")) {
-                escape_when_told(dialog);
+            if (usage_ == QLatin1String("escape") || usage_ == QLatin1String("accept_when_told")) {
+                answer_when_told(dialog);
                 return false;
             }
             QTimer::singleShot(0, dialog, [this, dialog] {
@@ -79,6 +91,10 @@ protected:
             // A warning pressed away ends the program; until then the window is left alone.
             if (usage_ == QLatin1String("escape"))
                 return false;
+            if (!quit_.isEmpty()) {
+                quit_when_told(window);
+                return false;
+            }
             auto* poll = new QTimer(this);
             connect(poll, &QTimer::timeout, this, [this, window, poll] {
                 for (QWidget* w : QApplication::topLevelWidgets())
@@ -109,27 +125,42 @@ protected:
     }
 
 private:
-    // "box TITLE|TEXT|DEFAULT", then the Return key, which presses the default button.
+    // "box TITLE|TEXT|DEFAULT", then the Return key, which presses the default button, or a click
+    // on the button named by TAVRINE_DRIVER_ANSWER.
     void answer_with_return(QMessageBox& box)
     {
         QString preferred;
-        for (const QPushButton* button : box.findChildren<QPushButton*>())
+        QPushButton* chosen = nullptr;
+        for (QPushButton* button : box.findChildren<QPushButton*>()) {
+            const QString text = button->text().remove(QLatin1Char('&'));
             if (button->isDefault())
-                preferred = button->text().remove(QLatin1Char('&'));
+                preferred = text;
+            if (!answer_.isEmpty() && text == answer_)
+                chosen = button;
+        }
         note(QStringLiteral("box %1|%2|%3").arg(box.windowTitle(), box.text(), preferred));
+        if (chosen != nullptr) {
+            chosen->click();
+            return;
+        }
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QCoreApplication::sendEvent(&box, &press);
     }
 
     // Whatever event loop runs while the warning is shown (the dialog's own, or one that a
-    // command started from it runs) presses the key, as a person's key would reach it.
-    void escape_when_told(QDialog* dialog)
+    // command started from it runs) presses the key, or accepts the warning, as a person would.
+    void answer_when_told(QDialog* dialog)
     {
         auto* poll = new QTimer(dialog);
         connect(poll, &QTimer::timeout, dialog, [this, dialog, poll] {
             if (!QFile::exists(go_))
                 return;
             poll->stop();
+            if (usage_ == QLatin1String("accept_when_told")) {
+                dialog->accept();
+                note(QStringLiteral("accept"));
+                return;
+            }
             QWidget* target = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog;
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QCoreApplication::sendEvent(target, &press);
@@ -138,6 +169,47 @@ private:
             note(QStringLiteral("escape"));
         });
         poll->start(10);
+    }
+
+    // Ends the program from the main window once told to (see the top of the file). The window
+    // must be the active one for its shortcut to reach it.
+    void quit_when_told(QWidget* window)
+    {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, window, poll] {
+            if (!QFile::exists(go_) || QApplication::activeModalWidget() != nullptr || !window->isVisible())
+                return;
+            if (!quit_in_.isEmpty() && !console_shows(quit_in_))
+                return;
+            if (quit_ == QLatin1String("keys") && QApplication::activeWindow() != window) {
+                window->activateWindow();
+                return;
+            }
+            poll->stop();
+            note(QStringLiteral("quit %1").arg(quit_));
+            if (quit_ == QLatin1String("keys")) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+                QCoreApplication::sendEvent(window, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier);
+                QCoreApplication::sendEvent(window, &release);
+            } else {
+                QCloseEvent close;
+                QCoreApplication::sendEvent(window->windowHandle(), &close);
+            }
+        });
+        poll->start(10);
+    }
+
+    // Whether one of the console's labels shows the text (its status bar names the line it runs).
+    static bool console_shows(const QString& text)
+    {
+        const QWidget* console = top_level(QStringLiteral("cmdline"));
+        if (console == nullptr)
+            return false;
+        for (const QLabel* label : console->findChildren<QLabel*>())
+            if (label->text() == text)
+                return true;
+        return false;
     }
 
     // "icons D/N": D of the N actions of the main toolbar have an icon that draws.
@@ -196,6 +268,9 @@ private:
     QFile log_;
     QString usage_;
     QString go_;
+    QString quit_;
+    QString quit_in_;
+    QString answer_;
     QString last_step_;
     bool watching_ = false;
     bool settings_opened_ = false;
