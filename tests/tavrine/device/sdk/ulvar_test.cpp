@@ -1169,8 +1169,10 @@ TEST(ulvar_library, trial_leaves_no_process_of_the_library_behind)
         const trial_subject_doing spawns(QStringLiteral("spawn:") + child_mark +
                                          (e == ending::passes ? QString() : QStringLiteral(";hang:") + trial_mark));
         sdk::checked_library::trial how;
-        // Only the trial that hangs until its limit is given a short one.
-        how.limit_ms = e == ending::time_limit ? 300 : 600000;
+        // Only the trial that hangs until its limit is given one it reaches: 10 s, long against what
+        // comes before the hang (the trial program's start, the library's process, the process it
+        // starts), which a machine under load had not all done within 0.3 s.
+        how.limit_ms = e == ending::time_limit ? 10000 : 600000;
         const int stop = ::eventfd(0, EFD_CLOEXEC);
         ASSERT_GE(stop, 0);
         how.stop_fd = stop;
