@@ -86,9 +86,9 @@ struct verdict_pipe {
 };
 
 // A shell runs the trial as a job of its own group (a shell without job control does), naming
-// itself as the trial's starter, as a user may; SIGTERM sent to the trial ends the trial, the
-// library's process and what the library started, and the shell goes on.
-TEST(library_trial, started_from_a_shell_and_sent_sigterm_ends_its_own_group_and_not_the_shells)
+// itself as the trial's starter, as a user may; SIGTERM, SIGINT or SIGHUP sent to the trial ends
+// the trial, the library's process and what the library started, and the shell goes on.
+TEST(library_trial, started_from_a_shell_and_sent_an_end_signal_ends_its_own_group_and_not_the_shells)
 {
     test_support::program_copy program;
     ASSERT_TRUE(program.ok());
@@ -98,41 +98,46 @@ TEST(library_trial, started_from_a_shell_and_sent_sigterm_ends_its_own_group_and
     const QString spawned = program.path(QStringLiteral("child.pid"));
     const QString trial_mark = program.path(QStringLiteral("trial.pid"));
     const test_support::sdk_stand_in_doing does(QStringLiteral("init-spawn:%1;init-hang:%2").arg(spawned, hanging));
-    const ends_left_behind cleanup({hanging, spawned, trial_mark});
-    verdict_pipe verdict;
-    ASSERT_TRUE(verdict.ok());
+    for (const int end : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(end);
+        for (const QString& mark : {hanging, spawned, trial_mark})
+            QFile::remove(mark);
+        const ends_left_behind cleanup({hanging, spawned, trial_mark});
+        verdict_pipe verdict;
+        ASSERT_TRUE(verdict.ok());
 
-    own_group_process shell(verdict.ends[1]);
-    shell.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("\"$0\" --library-trial $$ start \"$1\" \"$2\" &\n"
-                                "echo $! > \"$3\"\n"
-                                "wait $!\n"
-                                "echo \"the shell goes on; its trial ended with $?\"\n"),
-                 program.path(QStringLiteral("tavrine")), verdict.name(), library, trial_mark});
-    ASSERT_TRUE(shell.waitForStarted());
-    verdict.close_writer();
-    ASSERT_TRUE(wait_until([&] { return hanging_trial(hanging) > 0 && hanging_trial(trial_mark) > 0; }, 60000))
-        << shell.readAllStandardError().toStdString();
-    const pid_t trial = hanging_trial(trial_mark);
-    const pid_t library_process = hanging_trial(hanging);
-    EXPECT_NE(library_process, trial);
-    ASSERT_EQ(::kill(trial, SIGTERM), 0);
+        own_group_process shell(verdict.ends[1]);
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("\"$0\" --library-trial $$ start \"$1\" \"$2\" &\n"
+                                    "echo $! > \"$3\"\n"
+                                    "wait $!\n"
+                                    "echo \"the shell goes on; its trial ended with $?\"\n"),
+                     program.path(QStringLiteral("tavrine")), verdict.name(), library, trial_mark});
+        ASSERT_TRUE(shell.waitForStarted());
+        verdict.close_writer();
+        ASSERT_TRUE(wait_until([&] { return hanging_trial(hanging) > 0 && hanging_trial(trial_mark) > 0; }, 60000))
+            << shell.readAllStandardError().toStdString();
+        const pid_t trial = hanging_trial(trial_mark);
+        const pid_t library_process = hanging_trial(hanging);
+        EXPECT_NE(library_process, trial);
+        ASSERT_EQ(::kill(trial, end), 0);
 
-    const bool ended = shell.waitForFinished(60000);
-    if (!ended) {
-        ::kill(-pid_t(shell.processId()), SIGKILL);
-        shell.waitForFinished();
+        const bool ended = shell.waitForFinished(60000);
+        if (!ended) {
+            ::kill(-pid_t(shell.processId()), SIGKILL);
+            shell.waitForFinished();
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(shell.exitCode(), 0);
+        // The trial went with its group, killed (128 + SIGKILL).
+        EXPECT_EQ(shell.readAllStandardOutput().toStdString(), "the shell goes on; its trial ended with 137\n");
+        EXPECT_TRUE(wait_until([&] { return process_ended(library_process); }, 60000));
+        EXPECT_TRUE(wait_until([&] { return process_ended(hanging_trial(spawned)); }, 60000));
+        // The verdict so far reached the pipe it was given.
+        EXPECT_EQ(verdict.said(), QByteArray("loaded\n"));
     }
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(shell.exitCode(), 0);
-    // The trial went with its group, killed (128 + SIGKILL).
-    EXPECT_EQ(shell.readAllStandardOutput().toStdString(), "the shell goes on; its trial ended with 137\n");
-    EXPECT_TRUE(wait_until([&] { return process_ended(library_process); }, 60000));
-    EXPECT_TRUE(wait_until([&] { return process_ended(hanging_trial(spawned)); }, 60000));
-    // The verdict so far reached the pipe it was given.
-    EXPECT_EQ(verdict.said(), QByteArray("loaded\n"));
 }
 
 // Descriptor 4 not the pipe the command line names (none, a file of the caller's, another pipe):
