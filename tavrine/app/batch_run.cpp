@@ -176,8 +176,13 @@ void batch_run::take_signal(int number)
               "unconfirmed)")
                .arg(stop_reason_));
     // Before the core is made nothing can be stopped yet: exec stops the run as it begins.
-    if (core_)
-        core_->stop_run(stop_reason_);
+    if (!core_)
+        return;
+    core_->stop_run(stop_reason_);
+    // The wait for the confirmations is said where the second signal's list will go, too.
+    const QString confirming = core_->flows().confirmations_notice();
+    if (!confirming.isEmpty())
+        report(confirming);
 }
 
 void batch_run::end_at_once(int number)

@@ -30,6 +30,7 @@ inline const QString functionality_change_policy = QStringLiteral("functionality
 inline const QString autorun_enabled = QStringLiteral("Autorun/enabled");
 inline const QString usage_warning_accepted = QStringLiteral("usage_warning_accepted");
 inline const QString cache_lock_wait = QStringLiteral("cache_lock_wait");
+inline const QString sdk_start_notice = QStringLiteral("sdk_start_notice");
 }  // namespace keys
 
 // Task type names.

@@ -4,6 +4,7 @@
 
 #include "core/core_constants.h"
 #include "core/front_end.h"
+#include "device/sdk/ulvar.h"
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
 #include "model/log/log_sources.h"
@@ -37,6 +38,9 @@ flow_runner::flow_runner(flow_host& host, log_sink& log, event_sink& events)
             });
     connect(&manager_, &tasks::manager::flow_waiting, this,
             [this](const QString& flow, const QString& holder) { on_task_manager_flow_waiting(flow, holder); });
+    // The device SDK's load and start hold every device that needs it: what takes long is said.
+    connect(sdk::ulvar::notices(), &sdk::ulvar_notices::noted, this,
+            [this](const QString& text) { log_line(core_constants::core_prefix, text, log_sources::core_tags); });
 }
 
 flow_runner::~flow_runner()
@@ -319,13 +323,13 @@ void flow_runner::say_confirmations_left(int left)
 {
     const service_requests::request_bounds bounds = service_->confirmation_bounds();
     const QString seconds = QString::number(qint64(left) * bounds.total_ms / 1000);
-    log_line(core_constants::core_prefix,
-             tr("%n flashed device(s) still to be confirmed with the update service, one at a time: up to %1 s in "
-                "all (a confirmation ends after %2 s without an answer and after %3 s at most); a second signal "
-                "leaves them unconfirmed",
-                nullptr, left)
-                 .arg(seconds, QString::number(bounds.idle_ms / 1000), QString::number(bounds.total_ms / 1000)),
-             log_sources::core_tags);
+    confirmations_notice_ =
+        tr("%n flashed device(s) still to be confirmed with the update service, one at a time: up to %1 s in "
+           "all (a confirmation ends after %2 s without an answer and after %3 s at most); a second signal "
+           "leaves them unconfirmed",
+           nullptr, left)
+            .arg(seconds, QString::number(bounds.idle_ms / 1000), QString::number(bounds.total_ms / 1000));
+    log_line(core_constants::core_prefix, confirmations_notice_, log_sources::core_tags);
 }
 
 void flow_runner::confirmation_ended(const QString& ident, const QString& why)

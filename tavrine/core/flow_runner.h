@@ -81,6 +81,9 @@ public:
     // Ends the run without cutting off a device: what is not under way is left undone, as a
     // failure; reason: for the log.
     void stop_run(const QString& reason);
+    // What stop_run said of the flashed devices still to be confirmed (how many, how long it may
+    // take); empty when there were none.
+    const QString& confirmations_notice() const { return confirmations_notice_; }
     const QList<undone_device>& undone_devices() const { return undone_; }
     // The devices that are being worked on now, each with what ending the process at once would
     // leave it in: a run cut off names them.
@@ -298,5 +301,6 @@ private:
     QSet<QString> waiting_for_device_;
     int failed_flows_ = 0;
     bool stopping_ = false;
+    QString confirmations_notice_;
     QList<undone_device> undone_;
 };

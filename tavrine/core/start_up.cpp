@@ -87,24 +87,37 @@ void start_up::settings_not_saved(const QString& cause)
         front_->show_message(front_end::box::warning, tr("Settings not saved"), text);
 }
 
+int start_up::seconds_setting(const QString& key, int least, int most, int fallback, const QString& otherwise)
+{
+    if (!settings_->contains(key))
+        return fallback;
+    const QString stored = settings_->value(key).toString();
+    bool number = false;
+    const int given = stored.toInt(&number);
+    if (number && given >= least && given <= most)
+        return given;
+    log_.log_line(core_constants::core_prefix,
+                  tr("The setting %1=%2 is no whole number of seconds from %3 to %4; %5")
+                      .arg(key, stored, QString::number(least), QString::number(most), otherwise),
+                  log_sources::core_tags);
+    return fallback;
+}
+
 void start_up::apply_cache_lock_wait()
 {
-    int seconds = firmware_pack::pack::default_lock_wait_ms / 1000;
-    if (settings_->contains(core_constants::keys::cache_lock_wait)) {
-        const QString stored = settings_->value(core_constants::keys::cache_lock_wait).toString();
-        bool number = false;
-        const int given = stored.toInt(&number);
-        if (number && given >= 0 && given <= max_cache_lock_wait_s)
-            seconds = given;
-        else
-            log_.log_line(core_constants::core_prefix,
-                          tr("The setting %1=%2 is no whole number of seconds from 0 to %3; additions to the cache "
-                             "wait %4 s for its lock.")
-                              .arg(core_constants::keys::cache_lock_wait, stored,
-                                   QString::number(max_cache_lock_wait_s), QString::number(seconds)),
-                          log_sources::core_tags);
-    }
+    const int fallback = firmware_pack::pack::default_lock_wait_ms / 1000;
+    const int seconds = seconds_setting(core_constants::keys::cache_lock_wait, 0, max_cache_lock_wait_s, fallback,
+                                        tr("additions to the cache wait %1 s for its lock.").arg(fallback));
     firmware_pack::pack::set_lock_wait_ms(seconds * 1000);
+}
+
+void start_up::apply_sdk_start_notice()
+{
+    const int fallback = sdk::ulvar::default_start_notice_ms / 1000;
+    const int seconds =
+        seconds_setting(core_constants::keys::sdk_start_notice, 1, max_sdk_start_notice_s, fallback,
+                        tr("a start of the device SDK that has not returned is said after %1 s.").arg(fallback));
+    sdk::ulvar::set_start_notice_ms(seconds * 1000);
 }
 
 void start_up::end_self_update()
@@ -183,6 +196,7 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
                                   : QString());
 
     apply_cache_lock_wait();
+    apply_sdk_start_notice();
     open_cache();
 
     if (front_) {

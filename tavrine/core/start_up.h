@@ -67,10 +67,18 @@ private:
     void open_cache();
     // The wait of additions to the cache for another program's lock on it, from the settings.
     void apply_cache_lock_wait();
+    // How long a start of the device SDK may take before the log says that it has not returned,
+    // from the settings.
+    void apply_sdk_start_notice();
+    // The setting key as a whole number of seconds from least to most: fallback where it is not
+    // set, and where it holds anything else, which the log names with what holds instead
+    // (otherwise).
+    int seconds_setting(const QString& key, int least, int most, int fallback, const QString& otherwise);
     // Said once: the settings file cannot be written.
     void settings_not_saved(const QString& cause);
 
     static constexpr int max_cache_lock_wait_s = 3600;
+    static constexpr int max_sdk_start_notice_s = 3600;
 
     start_host& host_;
     service_link& link_;

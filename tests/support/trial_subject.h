@@ -6,6 +6,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
+
+#include <csignal>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -30,7 +34,8 @@ struct trial_subject_doing : scoped_variable {
 };
 
 // Sets what the stand-in SDK's start and stop do ("init-hang:FILE", "init-abort", "init-fail",
-// "stop-hang:FILE", "stop-abort").
+// "stop-hang:FILE", "stop-abort"; before them "init-ignore-term", "init-catch-term",
+// "init-block-signals", "init-spawn:FILE", "init-own-log:FILE").
 struct sdk_stand_in_doing : scoped_variable {
     explicit sdk_stand_in_doing(const QString& what) : scoped_variable("TAVRINE_SDK_STAND_IN", what) { }
 };
@@ -55,5 +60,34 @@ inline bool process_ended(pid_t pid)
     const QByteArray state = line.mid(after_name + 2, 1);
     return state == "Z" || state == "X";
 }
+
+// The process that started process pid, or 0 when it cannot be told.
+inline pid_t parent_of(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> after_name = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return after_name.size() > 1 ? pid_t(after_name.at(1).toInt()) : 0;
+}
+
+// Ends, as it goes, each process whose number one of the marks holds and that has not ended: a
+// test that fails leaves no hanging trial behind.
+class ends_left_behind {
+public:
+    explicit ends_left_behind(QStringList marks) : marks_(std::move(marks)) { }
+    ~ends_left_behind()
+    {
+        for (const QString& mark : marks_)
+            if (const pid_t pid = hanging_trial(mark); pid > 0 && !process_ended(pid))
+                ::kill(pid, SIGKILL);
+    }
+    ends_left_behind(const ends_left_behind&) = delete;
+    ends_left_behind& operator=(const ends_left_behind&) = delete;
+
+private:
+    QStringList marks_;
+};
 
 }  // namespace test_support

@@ -255,9 +255,16 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     descriptor done_reader(done_ends[0]);
     descriptor done_writer(done_ends[1]);
 
+    // The trial writes its verdict only while its descriptor is still this very pipe.
+    struct stat verdict_pipe { };
+    if (::fstat(writer.get(), &verdict_pipe) != 0)
+        return not_tried(errno);
     const QByteArray program = QFile::encodeName(how.program);
-    std::vector<QByteArray> arguments{program, QByteArray(library_trial::option), QByteArray::number(::getpid()),
+    std::vector<QByteArray> arguments{program,
+                                      QByteArray(library_trial::option),
+                                      QByteArray::number(::getpid()),
                                       QByteArray(how.start ? library_trial::load_and_start : library_trial::load_only),
+                                      QByteArray::fromStdString(library_trial::verdict_name(verdict_pipe)),
                                       QByteArray(checked_library::trial_file)};
     for (const QByteArray& symbol : how.symbols)
         arguments.push_back(symbol);
@@ -524,6 +531,8 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
     const digest_verdict digest = check_digest(file.get(), path);
     if (!digest.refusal.isEmpty())
         return refuse(digest.refusal);
+    if (!digest.present && how.trying)
+        how.trying(library_digest::file_for(path));
     const QString tried = digest.present ? QString() : run_trial(file.get(), path, how, result.stopped);
     if (!tried.isEmpty())
         return refuse(tried);
@@ -547,6 +556,7 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
         const char* reason = ::dlerror();
         return refuse(loader_refusal(path, QByteArray(reason ? reason : ""), loaded_as));
     }
+    result.tried = !digest.present;
     return result;
 }
 

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 
 namespace sdk {
 
@@ -36,8 +37,8 @@ public:
     static constexpr std::size_t head_bytes = 65536;
 
     struct trial {
-        // The trial program: given "--library-trial", this process's number, the library's name
-        // and the symbols (library_trial.h).
+        // The trial program: given "--library-trial", this process's number, how, the verdict
+        // pipe's name, the library's name and the symbols (library_trial.h).
         QString program = own_program();
         QList<QByteArray> symbols;  // the names it looks up, as this process will
         int limit_ms = default_trial_ms;  // a load that runs longer is ended, and the file refused
@@ -48,6 +49,9 @@ public:
         int stop_limit_ms = default_stop_ms;
         // A descriptor that, once readable, ends a trial under way (the run was stopped); -1: none.
         int stop_fd = -1;
+        // Called on the caller's thread as the trial of a file without its digest begins, with the
+        // digest file's path: the trial may take some seconds.
+        std::function<void(const QString& digest_path)> trying;
     };
 
     struct outcome {
@@ -56,6 +60,7 @@ public:
         void* handle = nullptr;
         bool missing = false;  // there is no file of that name
         bool stopped = false;  // its trial was ended by stop_fd: the file was neither judged nor loaded
+        bool tried = false;  // it had no digest and was loaded once its trial passed it
         QString cause;  // why not, naming the file (the path given)
     };
 

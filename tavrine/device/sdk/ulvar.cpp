@@ -141,6 +141,8 @@ struct ulvar_state {
     QList<early_message> early;
     // What the SDK printed while it started, for the session log.
     QStringList notes;
+    // How long a start may take before the log is told.
+    int start_notice_ms = ulvar::default_start_notice_ms;
 };
 
 ulvar_state& ulvar_registry()
@@ -149,12 +151,22 @@ ulvar_state& ulvar_registry()
     return *s;
 }
 
-// Where the results of a load are handed to the back-ends' thread: made there, by the first
-// back-end, and never destroyed (a load may end while the process ends).
-QObject* library_notice()
+// Where the results of a load are handed to the back-ends' thread, and the log's notices emitted:
+// made there, by the first back-end or the log's owner, and never destroyed (a load may end while
+// the process ends).
+ulvar_notices* library_notice()
 {
-    static QObject* notice = new QObject;
+    static ulvar_notices* notice = new ulvar_notices;
     return notice;
+}
+
+// Any thread: text for the log, emitted on the back-ends' thread after what was handed there
+// before it.
+void note_for_log(const QString& text)
+{
+    ulvar_notices* notice = library_notice();
+    QMetaObject::invokeMethod(
+        notice, [notice, text] { emit notice->noted(text); }, Qt::QueuedConnection);
 }
 
 quint32 new_key()
@@ -383,7 +395,7 @@ void ulvar::start_loading_locked()
             QString error;
             bool stopped = false;
             const ulvar_api api =
-                ulvar_api::load(folder, &error, checked_library::default_trial_ms, stop->fd, &stopped);
+                ulvar_api::load(folder, &error, checked_library::default_trial_ms, stop->fd, &stopped, note_for_log);
             QMetaObject::invokeMethod(
                 notice, [generation, api, error, stopped] { library_loaded(generation, api, error, stopped); },
                 Qt::QueuedConnection);
@@ -417,10 +429,18 @@ QString ulvar::start_locked()
                     ulvar_registry().output = output;
             }
             QObject* notice = library_notice();
+            int late_ms = 0;
+            {
+                std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+                late_ms = ulvar_registry().start_notice_ms;
+            }
             QMetaObject::invokeMethod(
                 notice,
-                [notice, output] {
+                [notice, output, generation, late_ms] {
                     QTimer::singleShot(start_output_ms, notice, [output] { finish_start_output(output); });
+                    // A start that never returns would hold its devices until their silence limit
+                    // with nothing said.
+                    QTimer::singleShot(late_ms, notice, [generation, late_ms] { say_start_late(generation, late_ms); });
                 },
                 Qt::QueuedConnection);
             ULVR_InitParam param{};
@@ -496,6 +516,24 @@ void ulvar::library_started(quint64 generation, int result)
         b->library_ready(failure);
 }
 
+void ulvar::say_start_late(quint64 generation, int after_ms)
+{
+    int limit_ms = 0;
+    {
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        const ulvar_state& r = ulvar_registry();
+        if (generation != r.generation || !r.starting)
+            return;
+        for (const ulvar* b : r.waiting)
+            limit_ms = std::max(limit_ms, b->silence_limit_ms_);
+    }
+    if (limit_ms == 0)
+        limit_ms = default_silence_limit_ms;
+    emit library_notice()->noted(tr("the device SDK's start (ULVR_Init) has not returned after %1 s; the devices "
+                                    "that need it wait for it, each until the SDK has said nothing for %2 s")
+                                     .arg(QString::number(after_ms / 1000.0), QString::number(limit_ms / 1000.0)));
+}
+
 void ulvar::library_ready(const QString& failure)
 {
     if (stop_requested() || first_step() != login_step)
@@ -557,6 +595,17 @@ QString ulvar::init_library()
         return QString();
     }
     return start_locked();
+}
+
+ulvar_notices* ulvar::notices()
+{
+    return library_notice();
+}
+
+void ulvar::set_start_notice_ms(int ms)
+{
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    ulvar_registry().start_notice_ms = ms;
 }
 
 QStringList ulvar::take_library_notes()

@@ -30,6 +30,15 @@
 
 namespace sdk {
 
+// What the log is told of the device SDK's load and start, which hold the devices that need it:
+// a library without its digest tried (some seconds) and used so, a start that has not returned.
+// Lives on the back-ends' thread and emits there.
+class ulvar_notices : public QObject {
+    Q_OBJECT
+signals:
+    void noted(const QString& text);
+};
+
 class ulvar : public file_upgrader {
     Q_OBJECT
 public:
@@ -45,6 +54,13 @@ public:
     // What the SDK printed while it started (its version lines), once: the session log takes
     // them. Any thread.
     static QStringList take_library_notes();
+    // Where the log hears of the SDK's load and start; made on the first call, which must be on
+    // the back-ends' thread.
+    static ulvar_notices* notices();
+    // How long a start of the SDK (ULVR_Init) may take before the log is told that it has not
+    // returned. Any thread; for the starts that begin after it.
+    static void set_start_notice_ms(int ms);
+    static constexpr int default_start_notice_ms = 10000;
 
     // How long a login or upgrade may go without a message from the SDK before it fails.
     void set_silence_limit(int ms);
@@ -77,6 +93,9 @@ private:
     // its result to library_started on the back-ends' thread; why not when no thread could run it.
     static QString start_locked();
     static void library_started(quint64 generation, int result);
+    // The back-ends' thread: the start of generation, begun after_ms ago, has not returned: says
+    // so when it is still under way.
+    static void say_start_late(quint64 generation, int after_ms);
     // The library this back-end's login waited for has been loaded and started; or failure says
     // why not.
     void library_ready(const QString& failure);

@@ -14,7 +14,8 @@ QString ulvar_api::file_name()
     return QStringLiteral("libUlvarSDK.so");
 }
 
-ulvar_api ulvar_api::load(const QString& folder, QString* error, int trial_ms, int stop_fd, bool* stopped)
+ulvar_api ulvar_api::load(const QString& folder, QString* error, int trial_ms, int stop_fd, bool* stopped,
+                          const std::function<void(const QString&)>& note)
 {
     ulvar_api api;
     // Without a folder the bare name would be looked for in the working folder.
@@ -31,6 +32,16 @@ ulvar_api ulvar_api::load(const QString& folder, QString* error, int trial_ms, i
     // Damage in the library's start ends the trial, not the tool, which starts it next.
     trial.start = true;
     trial.stop_fd = stop_fd;
+    // Its start and stop on trial take some seconds at each start of the tool, which the log
+    // explains.
+    if (note)
+        trial.trying = [&note, &path](const QString& digest_path) {
+            note(QCoreApplication::translate("sdk::ulvar",
+                                             "the device SDK %1 has no digest file beside it (%2): it is started and "
+                                             "stopped on trial in a process of its own before it is used, which takes "
+                                             "some seconds")
+                     .arg(path, digest_path));
+        };
     const checked_library::outcome loaded = checked_library::load(path, trial);
     if (stopped)
         *stopped = loaded.stopped;
@@ -52,6 +63,11 @@ ulvar_api ulvar_api::load(const QString& folder, QString* error, int trial_ms, i
                                             : !api.login   ? "ULVR_DevLogin"
                                             : !api.upgrade ? "ULVR_DevUpgrade"
                                                            : "ULVR_DevLogout"));
+    else if (loaded.tried && note)
+        note(QCoreApplication::translate("sdk::ulvar",
+                                         "the device SDK %1 passed its trial and is used without a "
+                                         "digest file")
+                 .arg(path));
     return api;
 }
 

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace sdk {
 
 struct ulvar_api {
@@ -24,9 +26,12 @@ struct ulvar_api {
     static QString file_name();
     // The library in folder, checked, loaded (and kept loaded) and resolved; when that fails (also
     // for an empty folder), an incomplete table, and error says what failed and where. trial_ms:
-    // how long its trial load may take; stop_fd: ends the trial once readable, with stopped set.
+    // how long its trial load may take; stop_fd: ends the trial once readable, with stopped set;
+    // note: given, on the calling thread, what the log is told of a library without its digest
+    // (that its trial begins, that it passed and is used without one).
     static ulvar_api load(const QString& folder, QString* error, int trial_ms = checked_library::default_trial_ms,
-                          int stop_fd = -1, bool* stopped = nullptr);
+                          int stop_fd = -1, bool* stopped = nullptr,
+                          const std::function<void(const QString&)>& note = {});
     bool complete() const { return init && login && upgrade && logout; }
 };
 

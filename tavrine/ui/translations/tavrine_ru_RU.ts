@@ -1484,10 +1484,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Настройки не сохранены</translation>
     </message>
     <message>
-        <source>The setting %1=%2 is no whole number of seconds from 0 to %3; additions to the cache wait %4 s for its lock.</source>
-        <translation>Значение настройки %1=%2 не является целым числом секунд от 0 до %3; добавления в кэш ждут его блокировку %4 с.</translation>
-    </message>
-    <message>
         <source>The cache file %1 was made by another installation (another identifier and key): it is left as it is, and this run uses no cache.</source>
         <translation>Файл кэша %1 создан другой установкой (с другими идентификатором и ключом): он оставлен как есть, и в этом запуске кэш не используется.</translation>
     </message>
@@ -1602,6 +1598,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>the update service is not contacted in offline mode</source>
         <translation>в автономном режиме служба обновлений не опрашивается</translation>
+    </message>
+    <message>
+        <source>The setting %1=%2 is no whole number of seconds from %3 to %4; %5</source>
+        <translation>Значение настройки %1=%2 не является целым числом секунд от %3 до %4; %5</translation>
+    </message>
+    <message>
+        <source>additions to the cache wait %1 s for its lock.</source>
+        <translation>добавления в кэш ждут его блокировку %1 с.</translation>
+    </message>
+    <message>
+        <source>a start of the device SDK that has not returned is said after %1 s.</source>
+        <translation>о незавершившемся запуске SDK устройств сообщается через %1 с.</translation>
     </message>
 </context>
 <context>
@@ -3306,6 +3314,18 @@ TAVRINE_SERVER; каждая заданная переменная заменя�
     <message>
         <source>the device SDK&apos;s start (ULVR_Init) did not return within %1 s</source>
         <translation>запуск SDK устройств (ULVR_Init) не завершился за %1 с</translation>
+    </message>
+    <message>
+        <source>the device SDK&apos;s start (ULVR_Init) has not returned after %1 s; the devices that need it wait for it, each until the SDK has said nothing for %2 s</source>
+        <translation>запуск SDK устройств (ULVR_Init) всё ещё не завершился спустя %1 с; устройства, которым он нужен, ждут его, каждое — пока SDK не промолчит %2 с</translation>
+    </message>
+    <message>
+        <source>the device SDK %1 has no digest file beside it (%2): it is started and stopped on trial in a process of its own before it is used, which takes some seconds</source>
+        <translation>рядом с SDK устройств %1 нет файла хеша (%2): перед использованием его пробно запускают и останавливают в отдельном процессе, на что уходит несколько секунд</translation>
+    </message>
+    <message>
+        <source>the device SDK %1 passed its trial and is used without a digest file</source>
+        <translation>SDK устройств %1 прошёл пробу и используется без файла хеша</translation>
     </message>
 </context>
 <context>

@@ -1125,11 +1125,20 @@ protected:
 
 TEST_F(batch_confirm_stop_test, first_signal_says_how_many_confirmations_are_left_and_each_ones_end)
 {
-    EXPECT_TRUE(said.contains(QStringLiteral(
-        "[core]: 3 flashed device(s) still to be confirmed with the update service, one at a time: up to 360 s in "
-        "all (a confirmation ends after 30 s without an answer and after 120 s at most); a second signal leaves "
-        "them unconfirmed\n")))
-        << said.toStdString();
+    const QString notice = QStringLiteral(
+        "3 flashed device(s) still to be confirmed with the update service, one at a time: up to 360 s in all (a "
+        "confirmation ends after 30 s without an answer and after 120 s at most); a second signal leaves them "
+        "unconfirmed\n");
+    EXPECT_TRUE(said.contains(QStringLiteral("[core]: ") + notice)) << said.toStdString();
+    // Standard error, where a second signal's list would go, says it too while they wait.
+    QString errors;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            errors += QString::fromUtf8(process.readAllStandardError());
+            return errors.contains(QStringLiteral("tavrine: ") + notice);
+        },
+        60000))
+        << errors.toStdString();
     const char* const rest[] = {"2 device(s) still to be confirmed, at most 240 s",
                                 "1 device(s) still to be confirmed, at most 120 s", "no device left to confirm"};
     // One at a time, in the order the service sees them: each one's end is said before the next
@@ -1145,9 +1154,14 @@ TEST_F(batch_confirm_stop_test, first_signal_says_how_many_confirmations_are_lef
             << k << ": " << said.toStdString();
     }
     EXPECT_EQ(program.finish(process), 2) << program.output.toStdString();
-    EXPECT_TRUE(program.errors.contains(QStringLiteral(
-        "tavrine: SIGINT: stopping; devices not started yet are left undone, uploads and installs under way may end "
-        "and flashed devices are still confirmed (a second signal ends at once and leaves them unconfirmed)")))
+    program.errors.prepend(errors);
+    EXPECT_TRUE(program.errors.contains(
+        QStringLiteral(
+            "tavrine: SIGINT: stopping; devices not started yet are left undone, uploads and installs under way may "
+            "end "
+            "and flashed devices are still confirmed (a second signal ends at once and leaves them unconfirmed)\n"
+            "tavrine: ") +
+        notice))
         << program.errors.toStdString();
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 3);
     expect_one_request_at_a_time(service);

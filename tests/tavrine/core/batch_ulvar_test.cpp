@@ -805,4 +805,162 @@ TEST_F(batch_ulvar_test, sdk_whose_start_or_stop_ends_its_trial_fails_its_lines_
     }
 }
 
+// A library whose start on trial ignores SIGTERM, catches it or blocks every signal, starts a
+// process and hangs: the program killed (SIGKILL) leaves no trial behind, neither the trial, nor
+// the library's process, nor the process it started.
+TEST_F(batch_ulvar_test, library_that_takes_the_signals_keeps_no_trial_alive_after_the_program_is_killed)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk_stand_in(program, false));
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0})) << service.error().toStdString();
+    const QString hanging = program.path(QStringLiteral("hang.pid"));
+    const QString spawned = program.path(QStringLiteral("child.pid"));
+    for (const char* takes : {"init-ignore-term", "init-catch-term", "init-block-signals"}) {
+        SCOPED_TRACE(takes);
+        QFile::remove(hanging);
+        QFile::remove(spawned);
+        const test_support::sdk_stand_in_doing does(
+            QStringLiteral("%1;init-spawn:%2;init-hang:%3").arg(QLatin1String(takes), spawned, hanging));
+        const test_support::ends_left_behind cleanup({hanging, spawned});
+        QProcess process;
+        start(process);
+        ASSERT_TRUE(test_support::wait_until([&] { return hanging_trial(hanging) > 0; }, 60000));
+        const pid_t library_process = hanging_trial(hanging);
+        const pid_t trial = test_support::parent_of(library_process);
+        ASSERT_GT(trial, 0);
+        EXPECT_NE(library_process, pid_t(process.processId()));
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGKILL), 0);
+        program.finish(process);
+        EXPECT_TRUE(test_support::wait_until([&] { return process_ended(library_process); }, 60000));
+        EXPECT_TRUE(test_support::wait_until([&] { return process_ended(trial); }, 60000));
+        EXPECT_TRUE(test_support::wait_until([&] { return process_ended(hanging_trial(spawned)); }, 60000));
+    }
+}
+
+// A library whose start on trial closes every descriptor it did not open and opens its own log,
+// which takes descriptor 4 (where the trial's verdict went by number): it passes its trial as the
+// sound library it is (the program starts it, and its refused logins fail its lines), and its log
+// holds its own lines alone.
+TEST_F(batch_ulvar_test,
+       sdk_that_closes_descriptors_and_logs_on_descriptor_4_passes_its_trial_and_its_log_stays_its_own)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk_stand_in(program, false));
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QString log = program.path(QStringLiteral("stand-in.log"));
+    const test_support::sdk_stand_in_doing does(QStringLiteral("init-own-log:") + log);
+
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("could not be loaded")), 0) << program.output.toStdString();
+    for (int i : {0, 2})
+        EXPECT_EQ(program.count(
+                      QStringLiteral("%1: Error 1: %2").arg(devsim.device(i).id, QString::fromUtf8("Ошибка входа"))),
+                  1)
+            << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+    EXPECT_EQ(test_support::read_file(log), QByteArray("stand-in started\nstand-in stopped\n"));
+}
+
+// A library without its digest beside it is tried at each start of the program, which takes some
+// seconds: the log says so as the trial begins, and that the library passed and is used without a
+// digest, in both languages.
+TEST_F(batch_ulvar_test, sdk_without_its_digest_is_said_to_be_tried_and_used_without_one)
+{
+    ASSERT_TRUE(program.ok());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), library));
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QString digest = library + QStringLiteral(".sha256");
+    const struct {
+        const char* language;
+        QString trying, passed;
+    } cases[] = {
+        {"en_US",
+         QStringLiteral("[core]: the device SDK %1 has no digest file beside it (%2): it is started and stopped on "
+                        "trial in a process of its own before it is used, which takes some seconds\n")
+             .arg(library, digest),
+         QStringLiteral("[core]: the device SDK %1 passed its trial and is used without a digest file\n").arg(library)},
+        {"ru_RU",
+         QString::fromUtf8("[core]: рядом с SDK устройств %1 нет файла хеша (%2): перед использованием его пробно "
+                           "запускают и останавливают в отдельном процессе, на что уходит несколько секунд\n")
+             .arg(library, digest),
+         QString::fromUtf8("[core]: SDK устройств %1 прошёл пробу и используется без файла хеша\n").arg(library)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        program.write(QStringLiteral("tq.config"), QByteArray("[General]\nlanguage=") + c.language + "\n");
+        service.clear_requests();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(devsim.clear_record(devsim.device(i).id));
+        EXPECT_EQ(run(), 0) << program.output.toStdString();
+        EXPECT_EQ(program.count(c.trying), 1) << program.output.toStdString();
+        EXPECT_EQ(program.count(c.passed), 1) << program.output.toStdString();
+        EXPECT_LT(program.output.indexOf(c.trying), program.output.indexOf(c.passed));
+        EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 3);
+    }
+}
+
+// A start of the device SDK that never returns holds the devices that need it up to their silence
+// limit: once it has not returned for the seconds set, the log says so, in both languages.
+TEST_F(batch_ulvar_test, sdk_start_that_has_not_returned_is_said_after_the_seconds_set)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk_stand_in(program, true));
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0})) << service.error().toStdString();
+    const QString mark = program.path(QStringLiteral("start.pid"));
+    const test_support::sdk_stand_in_doing hangs(QStringLiteral("init-hang:") + mark);
+    const struct {
+        const char* language;
+        QString notice;
+    } cases[] = {
+        {"en_US",
+         QStringLiteral("[core]: the device SDK's start (ULVR_Init) has not returned after 1 s; the devices "
+                        "that need it wait for it, each until the SDK has said nothing for 320 s\n")},
+        {"ru_RU",
+         QString::fromUtf8("[core]: запуск SDK устройств (ULVR_Init) всё ещё не завершился спустя 1 с; "
+                           "устройства, которым он нужен, ждут его, каждое — пока SDK не промолчит 320 с\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        program.write(QStringLiteral("tq.config"),
+                      QByteArray("[General]\nsdk_start_notice=1\nlanguage=") + c.language + "\n");
+        QProcess process;
+        start(process);
+        QString before;
+        while (!before.contains(c.notice) && process.waitForReadyRead(60000))
+            before += QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_TRUE(before.contains(c.notice)) << before.toStdString();
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        EXPECT_EQ(program.finish(process), 2) << program.output.toStdString();
+        program.output.prepend(before);
+        EXPECT_EQ(program.count(c.notice), 1) << program.output.toStdString();
+    }
+}
+
+// A number of seconds for that notice that the tool does not take is named, and the default holds.
+TEST_F(batch_ulvar_test, sdk_start_notice_setting_that_is_no_number_of_seconds_is_named)
+{
+    ASSERT_TRUE(program.ok());
+    program.write(QStringLiteral("tasks.csv"), "refusing,127.0.0.1,1,admin,pw\n");
+    for (const char* value : {"soon", "0", "3601", "1.5"}) {
+        SCOPED_TRACE(value);
+        program.write(QStringLiteral("tq.config"), QByteArray("[General]\nsdk_start_notice=") + value + "\n");
+        EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"),
+                               program.path(QStringLiteral("tasks.csv"))},
+                              QProcessEnvironment()),
+                  2)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("[core]: The setting sdk_start_notice=%1 is no whole number of "
+                                               "seconds from 1 to 3600; a start of the device SDK that has not "
+                                               "returned is said after 10 s.")
+                                    .arg(QLatin1String(value))),
+                  1)
+            << program.output.toStdString();
+    }
+}
+
 }  // namespace

@@ -1169,8 +1169,10 @@ TEST(ulvar_library, trial_leaves_no_process_of_the_library_behind)
         const trial_subject_doing spawns(QStringLiteral("spawn:") + child_mark +
                                          (e == ending::passes ? QString() : QStringLiteral(";hang:") + trial_mark));
         sdk::checked_library::trial how;
-        // Only the trial that hangs until its limit is given a short one.
-        how.limit_ms = e == ending::time_limit ? 300 : 600000;
+        // Only the trial that hangs until its limit is given one it reaches: 10 s, long against what
+        // comes before the hang (the trial program's start, the library's process, the process it
+        // starts), which a machine under load had not all done within 0.3 s.
+        how.limit_ms = e == ending::time_limit ? 10000 : 600000;
         const int stop = ::eventfd(0, EFD_CLOEXEC);
         ASSERT_GE(stop, 0);
         how.stop_fd = stop;
@@ -1192,10 +1194,11 @@ TEST(ulvar_library, trial_leaves_no_process_of_the_library_behind)
         const pid_t child = hanging_trial(child_mark);
         ASSERT_GT(child, 0);
         EXPECT_TRUE(signals_seen::wait_for([&] { return process_ended(child); }));
+        // The library hung in the trial's process for it, which went with the trial's group.
         if (e != ending::passes) {
-            const pid_t trial = hanging_trial(trial_mark);
-            ASSERT_GT(trial, 0);
-            EXPECT_EQ(::kill(trial, 0), -1);
+            const pid_t library_process = hanging_trial(trial_mark);
+            ASSERT_GT(library_process, 0);
+            EXPECT_TRUE(signals_seen::wait_for([&] { return process_ended(library_process); }));
         }
     }
 }
@@ -1240,10 +1243,11 @@ TEST(ulvar_library, sdk_whose_start_or_stop_fails_its_trial_is_refused_with_the_
         const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
         EXPECT_EQ(tried.cause, c.cause.isEmpty() ? QString() : library + c.cause);
         EXPECT_EQ(tried.handle != nullptr, c.cause.isEmpty());
-        // A start or stop that hung did so in the trial, and went with it.
-        if (const pid_t trial = hanging_trial(mark)) {
-            EXPECT_NE(trial, ::getpid());
-            EXPECT_TRUE(process_ended(trial));
+        // A start or stop that hung did so in the trial's process for the library, and went with the
+        // trial.
+        if (const pid_t library_process = hanging_trial(mark)) {
+            EXPECT_NE(library_process, ::getpid());
+            EXPECT_TRUE(signals_seen::wait_for([&] { return process_ended(library_process); }));
         }
     }
 }
