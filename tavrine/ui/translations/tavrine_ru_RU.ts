@@ -3299,6 +3299,14 @@ TAVRINE_SERVER; каждая заданная переменная заменя�
         <source>the device SDK&apos;s start (ULVR_Init) did not return within %1 s</source>
         <translation>запуск SDK устройств (ULVR_Init) не завершился за %1 с</translation>
     </message>
+    <message>
+        <source>%1 of the device SDK&apos;s messages about the login were dropped before the login had returned</source>
+        <translation>сообщений SDK устройств о входе отброшено до завершения входа: %1</translation>
+    </message>
+    <message>
+        <source>%1 of the device SDK&apos;s messages about the upgrade were dropped before the upgrade&apos;s start had returned</source>
+        <translation>сообщений SDK устройств об обновлении отброшено до завершения запуска обновления: %1</translation>
+    </message>
 </context>
 <context>
     <name>settings</name>
