@@ -1336,8 +1336,10 @@ TEST(ulvar_library, trial_leaves_no_process_of_the_library_behind)
         const trial_subject_doing spawns(QStringLiteral("spawn:") + child_mark +
                                          (e == ending::passes ? QString() : QStringLiteral(";hang:") + trial_mark));
         sdk::checked_library::trial how;
-        // Only the trial that hangs until its limit is given a short one.
-        how.limit_ms = e == ending::time_limit ? 300 : 600000;
+        // Only the trial that hangs until its limit is given a short one: 10 s, long against the
+        // library's start of a process before it hangs, which a busy machine under the sanitizers
+        // had not made within 0.3 s.
+        how.limit_ms = e == ending::time_limit ? 10000 : 600000;
         const int stop = ::eventfd(0, EFD_CLOEXEC);
         ASSERT_GE(stop, 0);
         how.stop_fd = stop;
