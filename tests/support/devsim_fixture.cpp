@@ -6,12 +6,16 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace test_support {
 
 namespace {
 
 constexpr int devsim_start_timeout_ms = 60000;
 constexpr int devsim_answer_timeout_ms = 60000;
+// Devices to an address block: x.y.z.1 to x.y.z.250.
+constexpr int block_size = 250;
 
 void put_text(QJsonObject& o, const char* key, const QString& value)
 {
@@ -46,10 +50,11 @@ devsim_fixture::~devsim_fixture()
     stop();
 }
 
-QString devsim_fixture::random_prefix()
+QString devsim_fixture::random_prefix(int n)
 {
     auto* rng = QRandomGenerator::global();
-    return QStringLiteral("127.%1.%2.").arg(rng->bounded(16, 250)).arg(rng->bounded(1, 250));
+    const int blocks = (std::max(n, 1) + block_size - 1) / block_size;
+    return QStringLiteral("127.%1.%2.").arg(rng->bounded(16, 250)).arg(rng->bounded(1, 251 - blocks));
 }
 
 QList<devsim_device> devsim_fixture::make_devices(int n, const QString& prefix)
@@ -59,7 +64,11 @@ QList<devsim_device> devsim_fixture::make_devices(int n, const QString& prefix)
     for (int i = 1; i <= n; ++i) {
         devsim_device d;
         d.id = QStringLiteral("dev%1").arg(i);
-        d.address = prefix + QString::number(i);
+        d.address = i <= block_size ? prefix + QString::number(i)
+                                    : QStringLiteral("%1.%2.%3.%4")
+                                          .arg(parts.value(0), parts.value(1))
+                                          .arg(parts.value(2).toInt() + (i - 1) / block_size)
+                                          .arg((i - 1) % block_size + 1);
         d.serial = QStringLiteral("SN-%1-%2-%3").arg(parts.value(1), parts.value(2)).arg(i);
         d.hardware = QStringLiteral("HW-%1").arg(i % 3);
         d.version = QStringLiteral("V2.%1.0").arg(i);
@@ -134,7 +143,7 @@ bool devsim_fixture::start_random(int n, const std::function<void(QList<devsim_d
                                   const QJsonObject& discovery)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        QList<devsim_device> list = make_devices(n, random_prefix());
+        QList<devsim_device> list = make_devices(n, random_prefix(n));
         if (adjust)
             adjust(list);
         if (start(list, discovery))

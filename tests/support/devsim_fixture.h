@@ -34,10 +34,11 @@ public:
     devsim_fixture(const devsim_fixture&) = delete;
     devsim_fixture& operator=(const devsim_fixture&) = delete;
 
-    // A random "127.R.S." prefix, so that tests running in parallel use different addresses.
-    static QString random_prefix();
-    // n devices at prefix + 1 .. n, ids "dev1".., serials "SN-<R>-<S>-<i>", distinct MACs,
-    // user "admin" and password "pass<i>".
+    // A random "127.R.S." prefix, so that tests running in parallel use different addresses; for
+    // n devices, the blocks that follow it are free too.
+    static QString random_prefix(int n = 1);
+    // n devices at prefix + 1 .. n, 250 to a block (the 251st at 127.R.S+1.1), ids "dev1"..,
+    // serials "SN-<R>-<S>-<i>", distinct MACs, user "admin" and password "pass<i>".
     static QList<devsim_device> make_devices(int n, const QString& prefix);
 
     // Starts devsim; `discovery` is the configuration's "discovery" object. False with error().

@@ -3,6 +3,7 @@
 may give, a failed build shows the build's own output, and its exit code says whether every
 simulated device ended as the demo expects of it."""
 
+import collections
 import contextlib
 import importlib.util
 import io
@@ -33,12 +34,13 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertIn("--devices N", done.stdout)
         self.assertIn("--limit N", done.stdout)
+        self.assertIn("--kind {mixed,legacy,ulvar,cindral}", done.stdout)
         for internal in ("--tavrine", "--devsim", "--servicesim", "required"):
             self.assertNotIn(internal, done.stdout)
         self.assertNotIn("building", done.stdout)
 
     def test_bad_options_are_refused_before_building(self):
-        for arguments in (["--devices", "5"], ["--limit", "-1"], ["--devices", "many"]):
+        for arguments in (["--devices", "5"], ["--limit", "-1"], ["--devices", "many"], ["--kind", "netip"]):
             with self.subTest(arguments=arguments):
                 done = run_demo(*arguments, env=dict(os.environ, TAVRINE_BUILD_DIR="/nonexistent/build"))
                 self.assertEqual(done.returncode, 2, done.stdout)
@@ -227,6 +229,22 @@ class DemoTest(unittest.TestCase):
                     self.assertTrue(all(1 <= o <= 250 for o in octets[1:]), a)
                 self.assertEqual([d["role"] for d in devices[-3:]], ["wrong_password", "silent", "drop_upload"])
 
+    def test_a_fleet_of_one_kind_offers_every_device_to_update_firmware_of_that_kind(self):
+        for kind in demo.KIND_CHOICES:
+            with self.subTest(kind=kind):
+                devices = demo.plan(60, ["127.0.0."], kind)
+                kinds = collections.Counter(d["sdk"] for d in devices if d["role"] == "update")
+                if kind == "mixed":
+                    self.assertEqual(set(kinds), {"legacy", "ulvar", "cindral"})
+                else:
+                    self.assertEqual(set(kinds), {kind})
+                # The faulty devices fail before a back-end is chosen; the others are offered nothing.
+                for d in devices:
+                    if d["role"] in ("wrong_password", "silent", "drop_upload"):
+                        self.assertEqual(d["sdk"], "legacy", d)
+                    elif d["role"] in ("current", "denied"):
+                        self.assertEqual(d["sdk"], "-", d)
+
     def test_a_fleet_is_spread_over_as_many_simulators_as_the_open_files_need(self):
         per_device, reserve = demo.DESCRIPTORS_PER_DEVICE, demo.DESCRIPTORS_PER_SIMULATOR
         cases = [
@@ -352,6 +370,25 @@ class DemoRunTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stdout)
                 self.assertIn("demo: every device ended as expected", done.stdout)
                 self.assertEqual("(2 simulator processes)" in done.stdout, hard_limit is not None, done.stdout)
+
+    def test_thousands_of_sdk_devices_at_once_end_as_expected_also_under_a_low_limit_of_open_files(self):
+        # Every device to update is flashed through the device SDK, all at once: their logins and
+        # upgrade starts return together, and the SDK reports on many of them before what the
+        # call returned has reached the tool's back-ends. Under a limit of 1,024 open files the
+        # tool takes them in turns, and the simulated devices are spread over several processes.
+        for hard_limit in (None, 1024):
+            with self.subTest(hard_limit=hard_limit):
+                def limit_open_files():
+                    if hard_limit is not None:
+                        resource.setrlimit(resource.RLIMIT_NOFILE, (hard_limit, hard_limit))
+
+                done = subprocess.run([sys.executable, DEMO, "--devices", "2000", "--limit", "0", "--kind", "ulvar"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                      env=dict(os.environ, TAVRINE_BUILD_DIR=BUILD), timeout=800,
+                                      preexec_fn=limit_open_files)
+                self.assertEqual(done.returncode, 0, done.stdout[-20000:])
+                self.assertIn("demo: every device ended as expected", done.stdout)
+                self.assertIn("every device to update by ulvar", done.stdout)
 
 
 if __name__ == "__main__":

@@ -91,10 +91,15 @@ def fleet_refusal(count, hard_limit):
                largest_fleet(hard_limit)))
 
 
-def plan(count, prefixes):
+# The back-ends that the service's firmware may ask for; "mixed" gives each its share.
+KIND_CHOICES = ("mixed", "legacy", "ulvar", "cindral")
+
+
+def plan(count, prefixes, backend="mixed"):
     """Each device: address (BLOCK to each prefix), name, kind, its role in the demo, and the
-    back-end ("sdk") that the service's firmware asks for: most are flashed by the tool's own
-    NETIP client, a few through the device SDK (ulvar) and the cloud-device library (cindral)."""
+    back-end ("sdk") that the service's firmware asks for: in a mixed fleet most are flashed by
+    the tool's own NETIP client, a few through the device SDK (ulvar) and the cloud-device library
+    (cindral); otherwise every device to update by the back-end given."""
     roles = ["update"] * count
     # A few already up to date, one refused by the service, and three faulty devices.
     for i in range(4, count, 9):
@@ -116,15 +121,18 @@ def plan(count, prefixes):
             "kind": kind,
             "password": "pw%04d" % random.randrange(10000),
             "role": roles[i],
-            "sdk": sdk_of(i, roles[i]),
+            "sdk": sdk_of(i, roles[i], backend),
         })
     return devices
 
 
-def sdk_of(index, role):
-    """The back-end kind of a device's offered firmware; "-" where nothing is offered."""
+def sdk_of(index, role, backend="mixed"):
+    """The back-end kind of a device's offered firmware; "-" where nothing is offered. The faulty
+    devices fail before any back-end is chosen, whatever the kind."""
     if role in ("current", "denied"):
         return "-"
+    if backend != "mixed":
+        return backend if role == "update" else "legacy"
     if role == "update" and index % 6 in (1, 5):
         return "ulvar"
     if role == "update" and index % 6 == 3:
@@ -438,6 +446,9 @@ def main():
                     help="simulated devices, 12 to %d here (default 36)" % largest_fleet(hard_limit))
     ap.add_argument("--limit", type=int, default=8, metavar="N",
                     help="devices updated at once (default 8, 0 = all)")
+    ap.add_argument("--kind", choices=KIND_CHOICES, default="mixed",
+                    help="the back-end that the firmware of every device to update asks for: mixed (the "
+                         "default: most legacy, some ulvar and cindral), legacy, ulvar or cindral")
     args = ap.parse_args()
     if args.devices < 12:
         ap.error("at least 12 devices")
@@ -469,7 +480,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="tavrine-demo-")
     try:
-        devices = plan(args.devices, address_blocks(args.devices))
+        devices = plan(args.devices, address_blocks(args.devices), args.kind)
         install_id, install_key = write_configs(work, devices, sizes)
 
         svc = children.start([sys.executable, servicesim, "--config", os.path.join(work, "servicesim.json"),
@@ -506,9 +517,10 @@ def main():
 
         env = dict(os.environ, TAVRINE_INSTALL_ID=install_id, TAVRINE_INSTALL_KEY=install_key,
                    TAVRINE_SERVER="127.0.0.1:" + port)
-        print("demo: %d simulated devices on %s..%s%s, update service on 127.0.0.1:%s, %d at once"
+        print("demo: %d simulated devices on %s..%s%s, update service on 127.0.0.1:%s, %d at once%s"
               % (args.devices, devices[0]["address"], devices[-1]["address"],
-                 " (%d simulator processes)" % len(sizes) if len(sizes) > 1 else "", port, args.limit))
+                 " (%d simulator processes)" % len(sizes) if len(sizes) > 1 else "", port, args.limit,
+                 ", every device to update by %s" % args.kind if args.kind != "mixed" else ""))
         print("demo: tavrine --batch devices.csv")
         started = time.time()
         run = children.start([program, "--batch", os.path.join(work, "devices.csv")], cwd=work, env=env,

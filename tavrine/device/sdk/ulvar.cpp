@@ -17,12 +17,34 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace sdk {
+
+// What the SDK reported about one handle before a back-end took it, in order.
+struct ulvar_early_list {
+    // A message, and the number of the last call that makes a handle begun when it came.
+    struct message {
+        int message, param1, param2, param3;
+        quint64 during;
+    };
+    std::vector<message> messages;
+    // Messages that found no room, or that may have been another object's of the same number.
+    int dropped = 0;
+    // Once the call that made the handle has returned it: the back-end, flash and call it is for.
+    bool claimed = false;
+    quint32 key = 0;
+    quint32 attempt = 0;
+    bool login = false;
+
+    bool belongs_to(quint32 k, quint32 a, bool l) const { return claimed && key == k && attempt == a && login == l; }
+};
 
 namespace {
 
@@ -32,8 +54,18 @@ constexpr int ulvar_silence_check_ms = 1000;
 // Beyond the SDK's own limits (15 s for a login, 300 s without activity for an upgrade), so that
 // the SDK's own cause is reported whenever it reports one.
 constexpr int default_silence_limit_ms = 320000;
-// Messages for handles not yet registered, kept while a login or upgrade start is under way.
-constexpr int early_messages_kept = 256;
+// What the SDK reports about one handle before its back-end has taken it is kept up to this
+// bound: everything a login and a whole upgrade report, with room to spare. The SDK reports the
+// file's sending at most once a percent (100), the device its install in percent and its restart
+// (about 100 more), and the login's answer and states and the upgrade's result and end add a few:
+// 1,024 leaves four times that for a device that reports its install more finely. A device whose
+// handle gets more fails with the number dropped instead of waiting for a report that was lost.
+constexpr std::size_t early_messages_kept = 1024;
+// Handles that no back-end has and that the SDK reports on while a call that makes a handle runs:
+// one may be the call's own, the others are gone objects' or are others' to end. Their messages
+// are kept up to this many handles; beyond it they are dropped, and a call whose handle found no
+// room fails its device.
+constexpr std::size_t unowned_handles_kept = 64;
 // A device's own refusal "Ret" r arrives as -(70000 + r); the SDK's own codes lie from 90000 on.
 constexpr uint device_ret_base = 70000;
 constexpr uint device_ret_limit = 90000;
@@ -64,12 +96,10 @@ struct ulvar_entry {
     int device_handle = 0;
     int upgrade_handle = 0;
     std::shared_ptr<callback_presence> presence;
+    // The number of the call that makes a handle that ran when a message last reached it.
+    quint64 heard_during = 0;
 
     bool owns(int handle) const { return handle != 0 && (handle == device_handle || handle == upgrade_handle); }
-};
-
-struct early_message {
-    int sender, message, param1, param2, param3;
 };
 
 // Ends a trial under way once requested: the trial waits for its descriptor to be readable.
@@ -135,10 +165,23 @@ struct ulvar_state {
     QMap<QString, ulvar_entry> handlers_by_ident;
     QMap<int, QString> ident_by_handle;
     quint32 next_key = 1;
-    // Logins and upgrade starts under way: the SDK may report on a handle before the call that
-    // makes it has returned it.
-    int registering = 0;
-    QList<early_message> early;
+    // The SDK may report on a handle before the call that makes it (a login, an upgrade start)
+    // has returned it, and again before what it returned has reached the back-end on the
+    // back-ends' thread. What it reports meanwhile is kept for each handle: while such a call runs
+    // on the call thread, for the handles that no one has (unowned); once it has returned, for
+    // its handle alone (claimed), until the back-end takes it with what the call returned. Only
+    // the back-ends' calls in flight can make a handle, so they bound the lists.
+    std::unordered_map<int, ulvar_early_list> early;
+    // Claimed lists whose number the SDK gave to a new object before their back-end took them.
+    std::vector<ulvar_early_list> displaced;
+    // A call that makes a handle runs on the call thread; the number of the last one begun.
+    bool making_handle = false;
+    quint64 handle_calls = 0;
+    // The unowned lists made while it runs, and the messages that found no room for a list.
+    std::vector<int> unowned;
+    int unowned_dropped = 0;
+    // Handles whose logout is under way: what the SDK still says of them is no back-end's.
+    std::unordered_multiset<int> closing;
     // What the SDK printed while it started, for the session log.
     QStringList notes;
     // How long a start may take before the log is told.
@@ -184,29 +227,105 @@ ulvar_api ulvar_library()
     return ulvar_registry().api;
 }
 
-void begin_registration()
-{
-    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-    ++ulvar_registry().registering;
-}
-
-// ulvar_registry().lock held: the messages kept for handle, taken out of the early list; the list is
-// emptied once no registration is under way.
-QList<early_message> end_registration_locked(int handle)
+// ulvar_registry().lock held: keeps a message about a handle that no back-end has, where a call
+// may still claim it.
+void keep_early_locked(int sender, int message, int param1, int param2, int param3)
 {
     ulvar_state& r = ulvar_registry();
-    QList<early_message> mine;
-    for (auto it = r.early.begin(); it != r.early.end();) {
-        if (handle > 0 && it->sender == handle) {
-            mine.append(*it);
-            it = r.early.erase(it);
-        } else {
-            ++it;
+    auto list = r.early.find(sender);
+    if (list == r.early.end()) {
+        // Only the call under way can still make a handle that no one has claimed.
+        if (!r.making_handle || sender <= 0 || r.closing.count(sender) > 0)
+            return;
+        if (r.unowned.size() >= unowned_handles_kept) {
+            ++r.unowned_dropped;
+            return;
         }
+        r.unowned.push_back(sender);
+        list = r.early.emplace(sender, ulvar_early_list()).first;
     }
-    if (--r.registering == 0)
-        r.early.clear();
-    return mine;
+    if (list->second.messages.size() >= early_messages_kept) {
+        ++list->second.dropped;
+        return;
+    }
+    list->second.messages.push_back({message, param1, param2, param3, r.handle_calls});
+}
+
+// The call thread: runs call, which makes a handle (a login, an upgrade start) for the back-end
+// key's flash numbered attempt, and claims what the SDK reported about the handle it returns;
+// the handle.
+std::int32_t make_handle(const std::function<std::int32_t()>& call, quint32 key, quint32 attempt, bool login)
+{
+    ulvar_state& r = ulvar_registry();
+    quint64 number = 0;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.making_handle = true;
+        number = ++r.handle_calls;
+    }
+    const std::int32_t handle = call();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.making_handle = false;
+    // The others' messages concern no call any more.
+    for (int other : r.unowned)
+        if (other != handle)
+            r.early.erase(other);
+    r.unowned.clear();
+    const int no_room = std::exchange(r.unowned_dropped, 0);
+    if (handle <= 0)
+        return handle;
+    auto mine = r.early.find(handle);
+    if (mine == r.early.end()) {
+        // Its messages may have been among those that found no room.
+        mine = r.early.emplace(handle, ulvar_early_list()).first;
+        mine->second.dropped = no_room;
+    } else if (mine->second.claimed) {
+        // The SDK gave the number of an object that has ended to this call's before the first's
+        // back-end took its messages: those that came while this call ran may be either's, and
+        // go to neither.
+        ulvar_early_list older = std::move(mine->second);
+        const auto during = std::remove_if(older.messages.begin(), older.messages.end(),
+                                           [number](const ulvar_early_list::message& m) { return m.during == number; });
+        const int unsure = int(older.messages.end() - during);
+        older.messages.erase(during, older.messages.end());
+        older.dropped += unsure;
+        r.displaced.push_back(std::move(older));
+        mine->second = ulvar_early_list();
+        mine->second.dropped = unsure;
+    }
+    // Likewise for a number that named another back-end's object: from now on it names this one.
+    const auto registered = r.ident_by_handle.find(handle);
+    if (registered != r.ident_by_handle.end()) {
+        const auto entry = r.handlers_by_ident.constFind(*registered);
+        if (entry != r.handlers_by_ident.constEnd() && entry->owns(handle) && entry->heard_during == number)
+            ++mine->second.dropped;
+        r.ident_by_handle.erase(registered);
+    }
+    mine->second.claimed = true;
+    mine->second.key = key;
+    mine->second.attempt = attempt;
+    mine->second.login = login;
+    return handle;
+}
+
+// ulvar_registry().lock held: what was kept for handle for the back-end key's flash numbered
+// attempt, taken out of the registry (empty when nothing was).
+ulvar_early_list take_early_locked(int handle, quint32 key, quint32 attempt, bool login)
+{
+    ulvar_state& r = ulvar_registry();
+    const auto mine = r.early.find(handle);
+    if (mine != r.early.end() && mine->second.belongs_to(key, attempt, login)) {
+        ulvar_early_list taken = std::move(mine->second);
+        r.early.erase(mine);
+        return taken;
+    }
+    for (auto it = r.displaced.begin(); it != r.displaced.end(); ++it)
+        if (it->belongs_to(key, attempt, login)) {
+            ulvar_early_list taken = std::move(*it);
+            r.displaced.erase(it);
+            return taken;
+        }
+    return ulvar_early_list();
 }
 
 // Why the SDK gave up, for the codes it has of its own; the device's refusals have theirs.
@@ -287,19 +406,38 @@ void finish_start_output(const std::shared_ptr<start_output>& output)
 }
 
 // Ends the session of a device handle in the SDK, on the call thread; nothing is waited for.
-void call_logout(int handle)
+// Until it has ended, what the SDK says of the device, and of its upgrade (its upgrade handle, or
+// 0), is kept for no one.
+void call_logout(int handle, int upgrade = 0)
 {
     const ulvar_api api = ulvar_library();
     if (!api.logout)
         return;
     const quint64 generation = library_generation();
+    const auto closed = [handle, upgrade] {
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        for (int h : {handle, upgrade}) {
+            const auto one = ulvar_registry().closing.find(h);
+            if (one != ulvar_registry().closing.end())
+                ulvar_registry().closing.erase(one);
+        }
+    };
+    {
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        for (int h : {handle, upgrade})
+            if (h > 0)
+                ulvar_registry().closing.insert(h);
+    }
     QString ignored;
-    post_call(
-        [api, handle, generation] {
+    const bool posted = post_call(
+        [api, handle, generation, closed] {
             if (still_chosen(generation))
                 api.logout(handle);
+            closed();
         },
         &ignored);
+    if (!posted)
+        closed();
 }
 
 }  // namespace
@@ -344,7 +482,7 @@ void ulvar::log_out()
     if (device_handle <= 0 || logged_out_)
         return;
     logged_out_ = true;
-    call_logout(device_handle);
+    call_logout(device_handle, upgrade_handle);
 }
 
 void ulvar::use_library(const ulvar_api& api)
@@ -699,23 +837,21 @@ void ulvar::login()
     put(param.szPassword, d.password.toUtf8());
     param.nConnectType = 0;
 
-    begin_registration();
     const ulvar_api api = ulvar_library();
     const quint64 generation = library_generation();
     QString why;
     // What it returns comes back here; a back-end gone meanwhile leaves a session to end.
     const bool posted = post_call(
-        [api, generation, param, self = QPointer<ulvar>(this), attempt = attempt_]() mutable {
-            const std::int32_t handle = still_chosen(generation) ? api.login(&param, login_wait_ms, 0) : 0;
+        [api, generation, param, self = QPointer<ulvar>(this), key = key_, attempt = attempt_]() mutable {
+            const std::int32_t handle = make_handle(
+                [&] { return still_chosen(generation) ? api.login(&param, login_wait_ms, 0) : 0; }, key, attempt, true);
             explicit_bzero(param.szPassword, sizeof param.szPassword);
-            hand_back(self, handle, attempt, true);
+            hand_back(self, handle, key, attempt, true);
         },
         &why);
     explicit_bzero(param.szPassword, sizeof param.szPassword);
-    if (!posted) {
-        call_returned_to_none(0, false);
+    if (!posted)
         fail(0, why);
-    }
 }
 
 void ulvar::login_returned(std::int32_t handle, quint32 attempt)
@@ -725,6 +861,7 @@ void ulvar::login_returned(std::int32_t handle, quint32 attempt)
     const bool wanted = handle > 0 && current;
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        const ulvar_early_list kept = take_early_locked(handle, key_, attempt, true);
         if (wanted) {
             device_handle = handle;
             logged_out_ = false;
@@ -739,12 +876,8 @@ void ulvar::login_returned(std::int32_t handle, quint32 attempt)
             e.presence = presence_;
             ulvar_registry().handlers_by_ident.insert(ident(), e);
             ulvar_registry().ident_by_handle.insert(handle, ident());
+            hand_over_locked(handle, kept, login_step);
         }
-        // Handed over under the lock, so that they come before anything the SDK reports from now
-        // on.
-        for (const early_message& m : end_registration_locked(handle))
-            if (wanted)
-                on_device_message(m.sender, m.message, m.param1, m.param2, m.param3);
     }
     if (handle > 0 && !wanted)
         call_logout(handle);
@@ -755,13 +888,40 @@ void ulvar::login_returned(std::int32_t handle, quint32 attempt)
     }
 }
 
-void ulvar::hand_back(const QPointer<ulvar>& self, std::int32_t handle, quint32 attempt, bool is_login)
+void ulvar::hand_over_locked(int handle, const ulvar_early_list& kept, int step)
+{
+    // Under the lock that registers the handle, so that they come before anything the SDK
+    // reports from now on.
+    for (const ulvar_early_list::message& m : kept.messages)
+        on_device_message(handle, m.message, m.param1, m.param2, m.param3);
+    if (kept.dropped > 0)
+        QMetaObject::invokeMethod(
+            this,
+            [this, step, attempt = attempt_, dropped = kept.dropped] { messages_dropped(step, attempt, dropped); },
+            Qt::QueuedConnection);
+}
+
+void ulvar::messages_dropped(int step, quint32 attempt, int dropped)
+{
+    // Nothing was lost that mattered where the messages kept have ended the step.
+    if (stop_requested() || attempt != attempt_ || first_step() != step)
+        return;
+    fail(0,
+         step == login_step
+             ? tr("%1 of the device SDK's messages about the login were dropped before the login had returned")
+                   .arg(dropped)
+             : tr("%1 of the device SDK's messages about the upgrade were dropped before the upgrade's start had "
+                  "returned")
+                   .arg(dropped));
+}
+
+void ulvar::hand_back(const QPointer<ulvar>& self, std::int32_t handle, quint32 key, quint32 attempt, bool is_login)
 {
     QMetaObject::invokeMethod(
         library_notice(),
-        [self, handle, attempt, is_login] {
+        [self, handle, key, attempt, is_login] {
             if (!self)
-                call_returned_to_none(handle, is_login);
+                call_returned_to_none(handle, key, attempt, is_login);
             else if (is_login)
                 self->login_returned(handle, attempt);
             else
@@ -770,11 +930,11 @@ void ulvar::hand_back(const QPointer<ulvar>& self, std::int32_t handle, quint32 
         Qt::QueuedConnection);
 }
 
-void ulvar::call_returned_to_none(std::int32_t handle, bool is_login)
+void ulvar::call_returned_to_none(std::int32_t handle, quint32 key, quint32 attempt, bool is_login)
 {
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-        end_registration_locked(handle);
+        take_early_locked(handle, key, attempt, is_login);
     }
     if (is_login && handle > 0)
         call_logout(handle);
@@ -782,22 +942,22 @@ void ulvar::call_returned_to_none(std::int32_t handle, bool is_login)
 
 void ulvar::upgrade()
 {
-    begin_registration();
     const ulvar_api api = ulvar_library();
     const quint64 generation = library_generation();
     QString why;
     const bool posted = post_call(
         [api, generation, device = device_handle, path = firmware_path.toLocal8Bit(), self = QPointer<ulvar>(this),
-         attempt = attempt_] {
-            const std::int32_t handle =
-                still_chosen(generation) ? api.upgrade(device, path.constData(), 0, upgrade_reserved_ms) : 0;
-            hand_back(self, handle, attempt, false);
+         key = key_, attempt = attempt_] {
+            const std::int32_t handle = make_handle(
+                [&] {
+                    return still_chosen(generation) ? api.upgrade(device, path.constData(), 0, upgrade_reserved_ms) : 0;
+                },
+                key, attempt, false);
+            hand_back(self, handle, key, attempt, false);
         },
         &why);
-    if (!posted) {
-        call_returned_to_none(0, false);
+    if (!posted)
         fail(0, why);
-    }
 }
 
 void ulvar::upgrade_returned(std::int32_t handle, quint32 attempt)
@@ -807,6 +967,7 @@ void ulvar::upgrade_returned(std::int32_t handle, quint32 attempt)
     const bool current = attempt == attempt_ && first_step() == upgrade_step && !stop_requested();
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        const ulvar_early_list kept = take_early_locked(handle, key_, attempt, false);
         if (handle > 0 && current) {
             upgrade_handle = handle;
             const auto found = ulvar_registry().handlers_by_ident.find(ident());
@@ -814,10 +975,8 @@ void ulvar::upgrade_returned(std::int32_t handle, quint32 attempt)
                 found->upgrade_handle = handle;
                 ulvar_registry().ident_by_handle.insert(handle, ident());
             }
+            hand_over_locked(handle, kept, upgrade_step);
         }
-        for (const early_message& m : end_registration_locked(handle))
-            if (current)
-                on_device_message(m.sender, m.message, m.param1, m.param2, m.param3);
     }
     if (handle <= 0 && current) {
         steps.clear();
@@ -839,17 +998,15 @@ std::int32_t ulvar::on_library_message(std::int32_t sender, std::int32_t message
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
         ulvar_state& r = ulvar_registry();
         const auto ident = r.ident_by_handle.constFind(sender);
-        const auto found = ident == r.ident_by_handle.constEnd() ? r.handlers_by_ident.constEnd()
-                                                                 : r.handlers_by_ident.constFind(*ident);
+        const auto found =
+            ident == r.ident_by_handle.constEnd() ? r.handlers_by_ident.end() : r.handlers_by_ident.find(*ident);
         // The line's entry may be a newer back-end's by now: the handle must be the entry's own.
-        if (found == r.handlers_by_ident.constEnd() || !found->owns(sender) || !found->presence) {
-            if (r.registering > 0) {
-                if (r.early.size() >= early_messages_kept)
-                    r.early.removeFirst();
-                r.early.append({sender, message, param1, param2, param3});
-            }
+        if (found == r.handlers_by_ident.end() || !found->owns(sender) || !found->presence) {
+            keep_early_locked(sender, message, param1, param2, param3);
             return 0;
         }
+        if (r.making_handle)
+            found->heard_during = r.handle_calls;
         handler = found->handler;
         held = found->presence;
     }

@@ -4,8 +4,10 @@
 // Operations, the steps, the timers, the signals and destruction: the creating (GUI) thread; each
 // signal is emitted from an event of its own, so that a receiver may destroy the back-end.
 // on_library_message: any of the SDK's threads; it only hands the message to the back-end's own
-// thread. Every call into the SDK that may block (its start, a login, an upgrade's start, a
-// logout) runs on the SDK's call thread (call_thread.h), one at a time, and what it returns is
+// thread, or keeps it for its handle until what the call that made the handle returned has
+// reached the back-end (bounded for each handle; a device whose handle got more fails with the
+// number dropped). Every call into the SDK that may block (its start, a login, an upgrade's start,
+// a logout) runs on the SDK's call thread (call_thread.h), one at a time, and what it returns is
 // handed back to the back-ends' thread; so is the library's load from the program's folder, on a
 // thread of its own (its trial may take its time limits). A login waits for the library's load
 // and start there, and the last back-end to give up waiting ends the trial (and takes standard
@@ -38,6 +40,8 @@ class ulvar_notices : public QObject {
 signals:
     void noted(const QString& text);
 };
+
+struct ulvar_early_list;
 
 class ulvar : public file_upgrader {
     Q_OBJECT
@@ -111,11 +115,18 @@ private:
     void login_returned(std::int32_t handle, quint32 attempt);
     void upgrade();
     void upgrade_returned(std::int32_t handle, quint32 attempt);
-    // The call thread: hands what the SDK's login (is_login) or upgrade start of a flash returned
-    // to the back-ends' thread.
-    static void hand_back(const QPointer<ulvar>& self, std::int32_t handle, quint32 attempt, bool is_login);
-    // What the SDK returned for a back-end destroyed meanwhile: a login's session is ended.
-    static void call_returned_to_none(std::int32_t handle, bool is_login);
+    // The call thread: hands what the SDK's login (is_login) or upgrade start of the back-end
+    // key's flash returned to the back-ends' thread.
+    static void hand_back(const QPointer<ulvar>& self, std::int32_t handle, quint32 key, quint32 attempt,
+                          bool is_login);
+    // What the SDK returned for a back-end destroyed meanwhile: what was kept for the handle is
+    // dropped, and a login's session is ended.
+    static void call_returned_to_none(std::int32_t handle, quint32 key, quint32 attempt, bool is_login);
+    // The registry lock held: hands what the SDK reported about handle before the back-end took
+    // it to the back-end's thread, in order; where some was dropped, the step fails after them
+    // unless they ended it.
+    void hand_over_locked(int handle, const ulvar_early_list& kept, int step);
+    void messages_dropped(int step, quint32 attempt, int dropped);
     // SDK threads: hands the message to the back-end's thread.
     int on_device_message(int sender, int message, int param1, int param2, int param3);
     // The back-end's thread.

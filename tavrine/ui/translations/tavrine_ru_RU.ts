@@ -3327,6 +3327,14 @@ TAVRINE_SERVER; каждая заданная переменная заменя�
         <source>the device SDK %1 passed its trial and is used without a digest file</source>
         <translation>SDK устройств %1 прошёл пробу и используется без файла хеша</translation>
     </message>
+    <message>
+        <source>%1 of the device SDK&apos;s messages about the login were dropped before the login had returned</source>
+        <translation>сообщений SDK устройств о входе отброшено до завершения входа: %1</translation>
+    </message>
+    <message>
+        <source>%1 of the device SDK&apos;s messages about the upgrade were dropped before the upgrade&apos;s start had returned</source>
+        <translation>сообщений SDK устройств об обновлении отброшено до завершения запуска обновления: %1</translation>
+    </message>
 </context>
 <context>
     <name>settings</name>

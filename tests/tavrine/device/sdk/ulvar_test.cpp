@@ -22,19 +22,24 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using stage = sdk::prototype::flash_progress_type;
@@ -72,6 +77,8 @@ struct scripted_sdk {
     ULVR_ResultCallback callback = nullptr;
     int login_result = device_handle;
     int login_calls = 0;
+    // Logins for drain_host, made once every call handed to the SDK before them has returned.
+    int drain_calls = 0;
     ULVR_LoginParam login_record{};
     int login_timeout = 0, login_sequence = -1;
     QList<sdk_message> during_login;
@@ -131,8 +138,10 @@ std::int32_t scripted_login(ULVR_LoginParam* record, std::int32_t timeout, std::
     {
         std::lock_guard<std::mutex> guard(script->lock);
         note_thread();
-        if (std::strcmp(record->szHost, drain_host) == 0)
+        if (std::strcmp(record->szHost, drain_host) == 0) {
+            ++script->drain_calls;
             return 0;
+        }
         ++script->login_calls;
         script->login_record = *record;
         script->login_timeout = timeout;
@@ -202,6 +211,12 @@ int login_calls()
     return script->login_calls;
 }
 
+int drain_calls()
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->drain_calls;
+}
+
 int init_calls()
 {
     std::lock_guard<std::mutex> guard(script->lock);
@@ -249,6 +264,20 @@ protected:
             b.flash_file(QStringLiteral("/tmp/fw.bin"));
             EXPECT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
         }
+    }
+
+    // Returns once every call handed to the SDK so far has returned, turning no event of the
+    // back-ends' thread: what the calls returned has not reached a back-end yet.
+    static void calls_returned_turning_no_event()
+    {
+        const int before = drain_calls();
+        {
+            sdk::ulvar b;
+            b.init(QStringLiteral("barrier"), device_at(QString::fromLatin1(drain_host), 1, QString(), QString()));
+            b.flash_file(QStringLiteral("/tmp/fw.bin"));
+        }
+        while (drain_calls() == before)
+            std::this_thread::yield();
     }
 
     // Starts b's flash and waits until its login has been handed to the SDK, so that the SDK's
@@ -604,6 +633,144 @@ TEST_F(ulvar_scripted, early_messages_of_another_handle_are_not_taken)
     flash(b);
     drain();
     EXPECT_EQ(upgrade_calls(), 0);
+}
+
+// What the SDK reports about a handle before its back-end has taken it is kept for that handle up
+// to a bound that holds a whole login or upgrade with room to spare: beyond it the device fails
+// with the number dropped, unless what was kept had already ended the step. While the call that
+// makes a handle runs, messages are kept for a bounded number of handles that no one has: a call
+// whose own handle found no room there fails its device too.
+TEST_F(ulvar_scripted, reports_beyond_what_is_kept_for_a_handle_fail_its_device_unless_they_came_after_the_end)
+{
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    const auto times = [](int n, const sdk_message& m) {
+        QList<sdk_message> repeated;
+        for (int i = 0; i < n; ++i)
+            repeated.append(m);
+        return repeated;
+    };
+    // One message each for handles that no back-end has.
+    const auto strays = [](int n) {
+        QList<sdk_message> others;
+        for (int i = 0; i < n; ++i)
+            others.append({9001 + i, ULVR_MSG_DEV_STATE, 2, 0, 1});
+        return others;
+    };
+    const sdk_message logged_in{device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1};
+    const sdk_message connecting{device_handle, ULVR_MSG_DEV_STATE, 2, 0, 1};
+    const sdk_message sending{upgrade_handle, ULVR_MSG_UPGRADE, 2, 10, 1000};
+    const sdk_message installed{upgrade_handle, ULVR_MSG_UPGRADE, 4, 515, 1000};
+    const sdk_message restarted{upgrade_handle, ULVR_MSG_UPGRADE, 6, 1, 1000};
+    const sdk_message ended{upgrade_handle, ULVR_MSG_UPGRADE, 6, 100, 1000};
+    const QString login_lost =
+        QStringLiteral("%1 of the device SDK's messages about the login were dropped before the login had returned");
+    const QString upgrade_lost = QStringLiteral("%1 of the device SDK's messages about the upgrade were dropped before "
+                                                "the upgrade's start had returned");
+    struct kept_case {
+        const char* name;
+        QList<sdk_message> during_login;  // while the login call runs
+        QList<sdk_message> after_login;  // once it has returned, before the back-end has taken it
+        QList<sdk_message> during_upgrade;
+        int upgrades;
+        report last;
+        QString cause;
+    };
+    const kept_case cases[] = {
+        {"logged in after 1,100 other states",
+         {},
+         times(1100, connecting) << logged_in,
+         {},
+         0,
+         {stage::failure, 0, 0},
+         login_lost.arg(77)},
+        {"logged in before 1,100 other states",
+         {},
+         QList<sdk_message>{logged_in} + times(1100, connecting),
+         {installed},
+         1,
+         {stage::done, 515, 1000},
+         QString()},
+        {"logged in while the login runs, after 64 handles no one has",
+         strays(64) << logged_in,
+         {},
+         {},
+         0,
+         {stage::failure, 0, 0},
+         login_lost.arg(1)},
+        {"logged in while the login runs, before 70 handles no one has",
+         QList<sdk_message>{logged_in} + strays(70),
+         {},
+         {installed},
+         1,
+         {stage::done, 515, 1000},
+         QString()},
+        {"ended after 1,100 sending reports",
+         {logged_in},
+         {},
+         times(1100, sending) << ended,
+         1,
+         {stage::failure, 0, 0},
+         upgrade_lost.arg(77)},
+        {"installed before 1,100 later reports",
+         {logged_in},
+         {},
+         QList<sdk_message>{installed} + times(1100, restarted),
+         1,
+         {stage::done, 515, 1000},
+         QString()},
+    };
+    for (const kept_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sdk_.during_login = c.during_login;
+        sdk_.during_upgrade = c.during_upgrade;
+        const int logins = login_calls();
+        const int upgrades = upgrade_calls();
+        sdk::ulvar b;
+        signals_seen seen(&b);
+        ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        calls_returned_turning_no_event();
+        ASSERT_EQ(login_calls(), logins + 1);
+        for (const sdk_message& m : c.after_login)
+            deliver(m);
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(seen.reports.last(), c.last);
+        EXPECT_EQ(b.failure_cause(), c.cause);
+        EXPECT_EQ(upgrade_calls(), upgrades + c.upgrades);
+        EXPECT_TRUE(seen.failures.isEmpty());
+    }
+}
+
+// The SDK gives a number again (an object of it ended, a new one took its slot) before the
+// back-end that it first made the number for has taken what was kept for it: what came while the
+// second call ran may be either object's, so it goes to neither and both fail for it where it
+// could have mattered; what came before the second call is the first's alone.
+TEST_F(ulvar_scripted, handle_the_sdk_gives_twice_before_either_is_taken_hands_no_message_to_the_other)
+{
+    drain();
+    // Each login call reports its device logged in while it runs.
+    sdk_.during_login = {{device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1}};
+    sdk::ulvar first;
+    sdk::ulvar second;
+    signals_seen first_seen(&first);
+    signals_seen second_seen(&second);
+    ASSERT_TRUE(first.init(QStringLiteral("one"), any_device()));
+    ASSERT_TRUE(second.init(QStringLiteral("two"), any_device()));
+    ASSERT_TRUE(first.flash_file(QStringLiteral("/tmp/fw.bin")));
+    ASSERT_TRUE(second.flash_file(QStringLiteral("/tmp/fw.bin")));
+    calls_returned_turning_no_event();
+    ASSERT_EQ(login_calls(), 2);
+    // The first was logged in before the second call began: it upgrades. The second's state came
+    // while the first's number was still claimed: it fails instead of waiting.
+    ASSERT_TRUE(signals_seen::wait_for([&] { return second_seen.ended() && upgrade_calls() == 1; }));
+    EXPECT_EQ(
+        second.failure_cause(),
+        QStringLiteral("1 of the device SDK's messages about the login were dropped before the login had returned"));
+    signals_seen::settle();
+    EXPECT_TRUE(first_seen.reports.isEmpty());
+    EXPECT_TRUE(first_seen.failures.isEmpty());
+    EXPECT_EQ(upgrade_calls(), 1);
 }
 
 TEST_F(ulvar_scripted, refused_login_and_refused_upgrade_fail_with_their_texts)
@@ -1461,6 +1628,190 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
             EXPECT_EQ(last_sent, 150000u);
         }
     }
+    sdk::ulvar::use_program_library(QString());
+}
+
+// The SDK itself, with its callback counted on the way: which handles it has reported logged in
+// or refused, and whose upgrade it has reported decided, and how many logins and upgrade starts
+// have returned. Never destroyed: the SDK keeps the first callback it was started with for as
+// long as it runs.
+struct counted_sdk {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<int> login_decided;
+    std::set<int> upgrade_decided;
+    int logins_returned = 0;
+    int upgrades_returned = 0;
+
+    static counted_sdk& instance()
+    {
+        static counted_sdk* counted = new counted_sdk;
+        return *counted;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        login_decided.clear();
+        upgrade_decided.clear();
+        logins_returned = upgrades_returned = 0;
+    }
+    // Waits, turning no event of the test's thread, until done holds or a long guard has passed.
+    bool wait(const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::minutes(4), done);
+    }
+    void note(const std::function<void()>& change)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            change();
+        }
+        changed.notify_all();
+    }
+};
+
+std::int32_t counted_callback(std::int32_t sender, std::int32_t message, std::int32_t param1, std::int32_t param2,
+                              std::int32_t param3, const char* text, void* data, std::int32_t sequence, void* user)
+{
+    counted_sdk& c = counted_sdk::instance();
+    c.note([&] {
+        if ((message == ULVR_MSG_DEV_STATE && param1 == 6) || (message == ULVR_MSG_LOGIN && param1 < 0))
+            c.login_decided.insert(sender);
+        // As the back-end decides: stage 6, or an install report beyond its percentages.
+        if (message == ULVR_MSG_UPGRADE && (param1 == 6 || (param1 == 4 && param2 > 500)))
+            c.upgrade_decided.insert(sender);
+    });
+    return sdk::ulvar::on_library_message(sender, message, param1, param2, param3, text, data, sequence, user);
+}
+
+// The back-ends use the SDK this test program links, its messages counted on their way.
+void use_counted_library()
+{
+    // Stopped first: a start keeps the callback the SDK was first started with.
+    ULVR_UnInit();
+    sdk::ulvar_api counted;
+    counted.init = [](const ULVR_InitParam* param) {
+        ULVR_InitParam own = *param;
+        own.pfnCallback = &counted_callback;
+        return ULVR_Init(&own);
+    };
+    counted.login = [](ULVR_LoginParam* record, std::int32_t timeout, std::int32_t sequence) {
+        const std::int32_t handle = ULVR_DevLogin(record, timeout, sequence);
+        counted_sdk::instance().note([] { ++counted_sdk::instance().logins_returned; });
+        return handle;
+    };
+    counted.upgrade = [](std::int32_t device, const char* path, std::int32_t reserved1, std::int32_t reserved2) {
+        const std::int32_t handle = ULVR_DevUpgrade(device, path, reserved1, reserved2);
+        counted_sdk::instance().note([] { ++counted_sdk::instance().upgrades_returned; });
+        return handle;
+    };
+    counted.logout = &ULVR_DevLogout;
+    sdk::ulvar::use_library(counted);
+}
+
+// More logins, and then upgrade starts, return at once than any number of messages the back-ends
+// keep for all devices together, and the SDK reports every device logged in (or refused), and then
+// every upgrade decided, before what its call returned has reached the back-end: the back-ends'
+// thread is held meanwhile, as a busy GUI thread is. Every device ends as it decided.
+TEST(ulvar_devsim, thousands_of_devices_whose_reports_come_before_their_calls_returns_end_as_they_decided)
+{
+    constexpr int devices = 2000;
+    // The SDK's connection to each device is a descriptor of this process.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t needed = 2 * devices + 256;
+    ASSERT_TRUE(files.rlim_max == RLIM_INFINITY || files.rlim_max >= needed) << files.rlim_max;
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+        files.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    use_counted_library();
+    enum { refused_login, cut_upload, refused_install };
+    test_support::devsim_fixture devsim;
+    ASSERT_TRUE(devsim.start_random(devices, [](QList<test_support::devsim_device>& d) {
+        for (auto& one : d)
+            one.faults.insert(QStringLiteral("progress_interval_ms"), 1);
+        d[cut_upload].faults.insert(QStringLiteral("drop_after_chunks"), 1);
+        d[refused_install].faults.insert(QStringLiteral("progress"), QJsonArray{10, 512});
+    })) << devsim.error().toStdString();
+    QTemporaryDir folder;
+    const QString image = folder.filePath(QStringLiteral("firmware.bin"));
+    constexpr int image_size = 60000;
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(firmware(image_size, 3)) == image_size);
+    }
+    // The SDK started, so that every flash hands its login over at once.
+    sdk_calls_done();
+    counted_sdk& counted = counted_sdk::instance();
+    counted.clear();
+
+    std::vector<std::unique_ptr<sdk::prototype>> backends;
+    std::vector<std::unique_ptr<signals_seen>> seen;
+    for (int i = 0; i < devices; ++i) {
+        const test_support::devsim_device& d = devsim.device(i);
+        backends.emplace_back(sdk::create(sdk::ulvar_type));
+        seen.push_back(std::make_unique<signals_seen>(backends.back().get()));
+        ASSERT_TRUE(backends.back()->init(
+            d.id, device_at(d.address, d.port, d.user, i == refused_login ? QStringLiteral("wrong") : d.password)));
+        ASSERT_TRUE(backends.back()->flash_file(image));
+    }
+    // A login that comes after them: once it has returned, what theirs returned is on its way to
+    // the back-ends' thread.
+    sdk::ulvar barrier;
+    ASSERT_TRUE(barrier.init(QStringLiteral("barrier"), device{}));
+    ASSERT_TRUE(barrier.flash_file(image));
+    ASSERT_TRUE(counted.wait([&] {
+        return counted.logins_returned == devices + 1 && int(counted.login_decided.size()) == devices;
+    })) << counted.logins_returned
+        << " logins returned, " << counted.login_decided.size() << " decided";
+    // What the logins returned is handed to the back-ends, and every logged-in device's upgrade is
+    // started; then the thread is held again until the SDK has decided every upgrade.
+    const int upgrades = devices - 1;
+    bool upgrades_decided = false;
+    QObject context;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            // Behind what the logins returned, and behind the states handed over with them.
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    upgrades_decided = counted.wait([&] {
+                        return counted.upgrades_returned == upgrades && int(counted.upgrade_decided.size()) == upgrades;
+                    });
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    const auto all_ended = [&] {
+        return std::all_of(seen.begin(), seen.end(),
+                           [](const std::unique_ptr<signals_seen>& one) { return one->ended(); });
+    };
+    ASSERT_TRUE(signals_seen::wait_for(all_ended, 240000));
+    EXPECT_TRUE(upgrades_decided) << counted.upgrades_returned << " upgrades returned, "
+                                  << counted.upgrade_decided.size() << " decided";
+    for (int i = 0; i < devices; ++i) {
+        SCOPED_TRACE(devsim.device(i).id.toStdString());
+        EXPECT_TRUE(seen[i]->failures.isEmpty());
+        switch (i) {
+        case refused_login:
+            EXPECT_EQ(seen[i]->reports.last(), (report{stage::failure, 70203, 0}));
+            break;
+        case cut_upload:
+            EXPECT_EQ(seen[i]->reports.last(), (report{stage::failure, 100000, 0}));
+            break;
+        case refused_install:
+            EXPECT_EQ(seen[i]->reports.last(), (report{stage::failure, 512, 0}));
+            break;
+        default:
+            EXPECT_EQ(seen[i]->reports.last(), (report{stage::done, 515, image_size}));
+            EXPECT_EQ(backends[i]->failure_cause(), QString());
+        }
+    }
+    backends.clear();
+    sdk_calls_done();
     sdk::ulvar::use_program_library(QString());
 }
 
