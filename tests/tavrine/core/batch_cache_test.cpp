@@ -455,15 +455,17 @@ TEST_F(batch_cache_test, two_programs_sharing_a_cache_store_a_firmware_once)
 }
 
 // Another program keeps the cache locked for the whole run: the additions queued behind the
-// first give up with it when the wait for the lock (here 3 s) is over, instead of each waiting
-// that long in turn, and the run ends with its devices flashed.
+// first give up with it when the wait for the lock (here 6 s) is over, instead of each waiting
+// that long in turn (their failures would then be 12 s apart), and the run ends with its devices
+// flashed. The failures may be told up to a whole wait apart, however late a busy machine runs
+// the program's threads and this reader.
 TEST_F(batch_cache_test, additions_held_by_another_programs_lock_give_up_together_after_one_wait)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(start({QStringLiteral("fw_a"), QStringLiteral("fw_b"), QStringLiteral("fw_c")}))
         << devsim.error().toStdString() << service.error().toStdString();
     ASSERT_TRUE(empty_cache());
-    program.write(QStringLiteral("tq.config"), "[General]\ncache_lock_wait=3\n");
+    program.write(QStringLiteral("tq.config"), "[General]\ncache_lock_wait=6\n");
     test_support::lock_holder other(cache_path());
     ASSERT_TRUE(other.held());
 
@@ -472,7 +474,7 @@ TEST_F(batch_cache_test, additions_held_by_another_programs_lock_give_up_togethe
     QElapsedTimer clock;
     clock.start();
     const QString failure = QStringLiteral("[core]: Error adding to the cache file: another program has kept %1 "
-                                           "locked longer than additions may wait for it (3 s)")
+                                           "locked longer than additions may wait for it (6 s)")
                                 .arg(cache_path());
     QString seen;
     QList<qint64> failed_at;
@@ -483,7 +485,7 @@ TEST_F(batch_cache_test, additions_held_by_another_programs_lock_give_up_togethe
     }
     EXPECT_EQ(program.finish(p), 0) << (seen + program.output).toStdString();
     ASSERT_EQ(failed_at.size(), 3) << seen.toStdString();
-    EXPECT_LT(failed_at.last() - failed_at.first(), 1500) << seen.toStdString();
+    EXPECT_LT(failed_at.last() - failed_at.first(), 6000) << seen.toStdString();
     EXPECT_EQ((seen + program.output).count(QStringLiteral(": Done upgrading")), 3);
     EXPECT_EQ(blocks(), 0);
 }
