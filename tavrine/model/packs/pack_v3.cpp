@@ -257,14 +257,20 @@ QString decrypted_name(const QByteArray& plain, quint32 recorded_length, bool* o
 bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decryptor,
                    const name_cipher& version_name_decryptor)
 {
-    return read_blocks(path, hardware_name_decryptor, version_name_decryptor, nullptr);
+    return read_settled(path, hardware_name_decryptor, version_name_decryptor, nullptr);
 }
 
 bool pack_v3::open_cache(const QString& path, const name_cipher& version_name_decryptor,
                          const payload_sizer& payload_size)
 {
     // A cache holds no hardware blocks: read_blocks refuses them before any name is read.
-    if (read_blocks(path, name_cipher(), version_name_decryptor, &payload_size))
+    return read_settled(path, name_cipher(), version_name_decryptor, &payload_size);
+}
+
+bool pack_v3::read_settled(const QString& path, const name_cipher& hardware_name_decryptor,
+                           const name_cipher& version_name_decryptor, const payload_sizer* own)
+{
+    if (read_blocks(path, hardware_name_decryptor, version_name_decryptor, own))
         return true;
     // Another object or program may be adding to the file: read in the middle of that, it ends
     // inside the block the addition counted and writes, or (its count read just before) holds more
@@ -273,7 +279,7 @@ bool pack_v3::open_cache(const QString& path, const name_cipher& version_name_de
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !lock_for_reading(file))
         return false;
-    return read_blocks(path, name_cipher(), version_name_decryptor, &payload_size);
+    return read_blocks(path, hardware_name_decryptor, version_name_decryptor, own);
 }
 
 bool pack_v3::read_blocks(const QString& path, const name_cipher& hardware_name_decryptor,

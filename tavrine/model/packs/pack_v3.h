@@ -73,8 +73,10 @@ public:
     // Fills the tables from the file. A block cut short or claiming more bytes than the file
     // holds fails with code 9, a hardware name shorter than 48 bytes with code 11. Tables from
     // an earlier open are dropped first; after a failure they hold the blocks before the first
-    // failing one, and the blocks after it are still read to tell the problem. The version-name
-    // decryptor is kept for add_firmware, on whatever thread that runs.
+    // failing one, and the blocks after it are still read to tell the problem. A file that fails
+    // is read again under the shared lock, so that another writer's addition in progress is never
+    // taken for damage or a cut. The version-name decryptor is kept for add_firmware, on whatever
+    // thread that runs.
     bool open(const QString& path, const name_cipher& hardware_name_decryptor,
               const name_cipher& version_name_decryptor) override;
     // Opens the tool's own cache, which holds nothing but firmware blocks as add_firmware writes
@@ -87,8 +89,7 @@ public:
     // block's fields claim, counts as cut short. Past the counted blocks it may hold no more than
     // the start of one such block, cut inside it, as an interrupted writer leaves it (code 19
     // otherwise: a lowered count). The cut-back and additions that follow read the file so too. A
-    // file that fails is read again under the shared lock, so that another writer's addition in
-    // progress is never taken for damage or a cut.
+    // file that fails is read again under the shared lock, as by open.
     bool open_cache(const QString& path, const name_cipher& version_name_decryptor,
                     const payload_sizer& payload_size = {});
     open_problem problem() const { return problem_; }
@@ -124,6 +125,9 @@ public:
     const QString& add_failure() const { return add_failure_; }
 
 private:
+    // read_blocks, and once more under the shared lock when that fails.
+    bool read_settled(const QString& path, const name_cipher& hardware_name_decryptor,
+                      const name_cipher& version_name_decryptor, const payload_sizer* own);
     // own: the sizer of open_cache, null for open.
     bool read_blocks(const QString& path, const name_cipher& hardware_name_decryptor,
                      const name_cipher& version_name_decryptor, const payload_sizer* own);

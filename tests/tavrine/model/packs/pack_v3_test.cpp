@@ -672,9 +672,9 @@ TEST_F(pack_v3_file, a_writer_stopped_anywhere_in_an_addition_leaves_a_cache_cut
 }
 
 // Another writer adds firmware after firmware while the cache is opened again and again, as the
-// tool opens it after each of its own additions: an open never takes an addition in progress for
-// a file cut short or damaged, and holds at least the firmwares whose addition had ended before
-// it began.
+// tool opens it after each of its own additions (and, in turn, as a pack is opened): an open never
+// takes an addition in progress for a file cut short or damaged, and holds at least the firmwares
+// whose addition had ended before it began.
 TEST_F(pack_v3_file, an_open_during_another_writers_additions_finds_them_whole)
 {
     const QString path = new_cache();
@@ -695,8 +695,8 @@ TEST_F(pack_v3_file, an_open_during_another_writers_additions_finds_them_whole)
     while (!done.load() && failure.isEmpty()) {
         const int before = added.load();
         pack_v3 cache;
-        if (!open_cache(cache, path))
-            failure = cache.problem_text();
+        if (!(opens % 2 == 0 ? open_cache(cache, path) : open(cache, path)))
+            failure = QStringLiteral("error code %1: %2").arg(cache.error()).arg(cache.problem_text());
         else if (cache.block_count() < before)
             failure = QStringLiteral("%1 blocks, after %2 additions").arg(cache.block_count()).arg(before);
         ++opens;
