@@ -298,8 +298,9 @@ void check_whole(pack_v3& cache, const QByteArray& file)
         blocks.append(file.mid(int(at), int(end - at)));
         at = end;
     }
-    if (at < file.size() && (quint8(file.at(int(at))) != firmware_pack::block_v3::firmware_kind ||
-                             (at + 5 <= file.size() && at + 6 + qint64(number_at(file, at + 1)) <= file.size())))
+    if (at < file.size() &&
+        (quint8(file.at(int(at))) != firmware_pack::block_v3::firmware_kind ||
+         (at + 5 <= file.size() && at + 6 + qint64(number_at(file, at + 1)) <= file.size())))
         std::abort();
     for (int i = 0; i < count; ++i) {
         const QString version = cache.version_at(quint8(i));

@@ -374,7 +374,8 @@ TEST_F(written_cache, a_block_count_lowered_is_named_and_the_file_left_as_it_is_
         for (int count = 0; count < 256; ++count) {
             if (count == firmwares)
                 continue;
-            const std::string row = QStringLiteral("%1 firmwares counted as %2").arg(firmwares).arg(count).toStdString();
+            const std::string row =
+                QStringLiteral("%1 firmwares counted as %2").arg(firmwares).arg(count).toStdString();
             QByteArray changed = written;
             changed[6] = char(count);
             ASSERT_TRUE(test_support::write_file(path, changed));
@@ -382,7 +383,8 @@ TEST_F(written_cache, a_block_count_lowered_is_named_and_the_file_left_as_it_is_
             if (count > firmwares) {
                 EXPECT_TRUE(opened.opened) << row << ": " << opened.text.toStdString();
                 EXPECT_EQ(opened.problem, pack_v3::open_problem::cut_short) << row;
-                EXPECT_EQ(opened.text, QStringLiteral("it ends inside its block %1 of %2").arg(firmwares + 1).arg(count))
+                EXPECT_EQ(opened.text,
+                          QStringLiteral("it ends inside its block %1 of %2").arg(firmwares + 1).arg(count))
                     << row;
                 EXPECT_EQ(opened.versions, names) << row;
                 EXPECT_EQ(test_support::read_file(path), written) << row;
@@ -422,7 +424,8 @@ TEST_F(written_cache, the_start_of_a_block_past_the_count_is_cut_off_by_the_next
     QByteArray three = bytes.left(last);
     three[6] = 3;
     for (int cut = last; cut < bytes.size(); ++cut) {
-        const std::string row = QStringLiteral("the last block cut after %1 of its bytes").arg(cut - last).toStdString();
+        const std::string row =
+            QStringLiteral("the last block cut after %1 of its bytes").arg(cut - last).toStdString();
         QByteArray file = bytes.left(cut);
         file[6] = 3;
         ASSERT_TRUE(test_support::write_file(path, file));
