@@ -1,7 +1,7 @@
 // The firmware cache as `tavrine --batch` meets it, run by copies of the real executable against
-// devsim and servicesim: a cache cut short, one made by another installation, one cut while the
-// run reads it, two programs adding to one cache, additions held by another program's lock on
-// it, and settings that cannot be saved.
+// devsim and servicesim: a cache cut short, one whose block count was lowered or raised, one made
+// by another installation, one cut while the run reads it, two programs adding to one cache,
+// additions held by another program's lock on it, and settings that cannot be saved.
 #include "core_fixture.h"
 #include "model/packs/block_v3.h"
 #include "model/packs/pack_v3.h"
