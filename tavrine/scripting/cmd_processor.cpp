@@ -138,9 +138,13 @@ bool cmd_processor::enqueue(const QUuid& ident, const QString& line, bool defer_
 bool cmd_processor::enqueue_batch(const QList<std::pair<QUuid, QString>>& lines)
 {
     start_thread();
-    for (const auto& entry : lines) {
+    {
+        // All at once: a processor at work meanwhile would otherwise find the queue empty after
+        // the lines appended so far and report the end of the run before the batch's last lines.
         QMutexLocker lock(&queue_mutex_);
-        lines_.append({entry.first, entry.second});
+        for (const auto& entry : lines) {
+            lines_.append({entry.first, entry.second});
+        }
     }
     wake();
     return true;

@@ -152,6 +152,8 @@ public:
 
     QUuid register_var_handler(const var_handler& handler);
     bool enqueue(const QUuid& ident, const QString& line, bool defer_wake = false);
+    // Queues the lines together: the run they join reports its end (queue_stopped) only after the
+    // last of them, never between two of them.
     bool enqueue_batch(const QList<std::pair<QUuid, QString>>& lines);
     QUuid enqueue_command(record_kind kind, const QString& line, const scripting::cmd_id& command,
                           const QStringList& args, const param_list& params);

@@ -11,14 +11,14 @@ namespace test_support {
 
 class lock_holder {
 public:
-    // Returns once the lock is held (held() true) or the holder could not take it in 10 s.
+    // Returns once the lock is held (held() true) or the holder could not take it within a minute.
     explicit lock_holder(const QString& path)
     {
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral("flock"),
                        {QStringLiteral("--exclusive"), path, QStringLiteral("--command"),
                         QStringLiteral("echo held && exec cat")});
-        held_ = process_.waitForReadyRead(10000) && process_.readAll().startsWith("held");
+        held_ = process_.waitForReadyRead(60000) && process_.readAll().startsWith("held");
     }
     ~lock_holder() { release(); }
     lock_holder(const lock_holder&) = delete;

@@ -144,11 +144,32 @@ QList<field_bytes> firmware_fields(const QString& version, const QByteArray& ima
     return fields;
 }
 
+firmware_pack::name_cipher tool_name_encryptor(const QByteArray& installation_id)
+{
+    return [installation_id](const QByteArray& plain) {
+        return envelope_encrypt(plain, derive_key_b(key_material(installation_id)));
+    };
+}
+
+firmware_pack::payload_cipher tool_payload_encryptor(const QByteArray& installation_id)
+{
+    return [installation_id](const QByteArray& image, quint64 session) {
+        return envelope_encrypt(image, derive_session_key(key_material(installation_id), session));
+    };
+}
+
+firmware_pack::name_cipher tool_name_decryptor(const QByteArray& installation_id)
+{
+    return [installation_id](const QByteArray& stored) {
+        return envelope_decrypt(stored, derive_key_b(key_material(installation_id)));
+    };
+}
+
 QList<field_bytes> tool_firmware_fields(const QString& version, const QByteArray& image, quint64 session,
                                         const QByteArray& installation_id)
 {
-    const QByteArray name = envelope_encrypt(version.toUtf8(), derive_key_b(key_material(installation_id)));
-    const QByteArray payload = envelope_encrypt(image, derive_session_key(key_material(installation_id), session));
+    const QByteArray name = tool_name_encryptor(installation_id)(version.toUtf8());
+    const QByteArray payload = tool_payload_encryptor(installation_id)(image, session);
     return {session_field(session),
             {86, quint32(name.size() / 16), quint32(version.size()), name},
             {80, quint32(payload.size() / 16), quint32(image.size()), payload}};

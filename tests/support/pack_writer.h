@@ -45,6 +45,11 @@ field_bytes plain_field(quint16 id, const QByteArray& data);
 // Everything a version-3 firmware block of one version needs, in the order a producer writes it.
 QList<field_bytes> firmware_fields(const QString& version, const QByteArray& image, quint64 session,
                                    const QString& sdk_type = QString(), quint8 key = default_key);
+// The tool's own ciphers of a cached version name and firmware for an installation identifier
+// (8 bytes): AES envelopes under the keys derived from it.
+firmware_pack::name_cipher tool_name_encryptor(const QByteArray& installation_id);
+firmware_pack::payload_cipher tool_payload_encryptor(const QByteArray& installation_id);
+firmware_pack::name_cipher tool_name_decryptor(const QByteArray& installation_id);
 // The same as the tool stores a firmware in its cache for an installation identifier (8 bytes):
 // the version name and the image in AES envelopes under the keys derived from it.
 QList<field_bytes> tool_firmware_fields(const QString& version, const QByteArray& image, quint64 session,

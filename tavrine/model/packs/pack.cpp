@@ -71,15 +71,15 @@ std::pair<QString, bool> pack::diagnose() const
 namespace {
 std::atomic<int> lock_wait{pack::default_lock_wait_ms};
 
-// Asks again every 10 ms: a blocking request could not be given up.
-bool lock_exclusively(QFile& file, const QDeadlineTimer& deadline, const std::atomic<bool>* give_up)
+// operation: LOCK_EX or LOCK_SH. Asks again every 10 ms: a blocking request could not be given up.
+bool lock_file(QFile& file, int operation, const QDeadlineTimer& deadline, const std::atomic<bool>* give_up)
 {
     for (;;) {
         if (give_up != nullptr && give_up->load()) {
             errno = ECANCELED;
             return false;
         }
-        if (::flock(file.handle(), LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(file.handle(), operation | LOCK_NB) == 0) {
             // A later failure that sets no errno must not read as this wait's.
             errno = 0;
             return true;
@@ -109,9 +109,14 @@ void pack::set_lock_wait(QDeadlineTimer deadline, const std::atomic<bool>* give_
     give_up_ = give_up;
 }
 
+QDeadlineTimer pack::lock_deadline() const
+{
+    return lock_deadline_.value_or(QDeadlineTimer(lock_wait_ms()));
+}
+
 bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time) const
 {
-    if (!lock_exclusively(file, lock_deadline_.value_or(QDeadlineTimer(lock_wait_ms())), give_up_) || !file.seek(6))
+    if (!lock_file(file, LOCK_EX, lock_deadline(), give_up_) || !file.seek(6))
         return false;
     count_and_time = file.read(5);
     if (count_and_time.size() == 5)
@@ -119,6 +124,11 @@ bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time) const
     // Whatever a read past the end left in errno: this failure is the file's, not the system's.
     errno = 0;
     return false;
+}
+
+bool pack::lock_for_reading(QFile& file) const
+{
+    return lock_file(file, LOCK_SH, lock_deadline(), give_up_);
 }
 
 void pack::set_path(const QString& path)
@@ -187,7 +197,7 @@ bool create_cache(const QString& path, quint8 version, QString* failure)
     }
     // Under the writers' lock, so a cache that another start-up has just written, or that
     // holds blocks, is never reset to zero blocks.
-    if (!lock_exclusively(file, QDeadlineTimer(pack::lock_wait_ms()), nullptr))
+    if (!lock_file(file, LOCK_EX, QDeadlineTimer(pack::lock_wait_ms()), nullptr))
         return fail_with(errno == EWOULDBLOCK
                              ? QCoreApplication::translate("firmware_pack", "another program keeps it locked")
                              : file_failure::of_error(errno).text());

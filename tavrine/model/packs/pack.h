@@ -3,7 +3,8 @@
 // cipher callbacks of the caller, so no key lives here. One thread at a time per object; a copy
 // shares the blocks, which adding only reads, so a copy may add on another thread while the
 // original is read. No file stays open. Several objects or processes may add to one cache: each
-// add holds the file's exclusive advisory lock and starts from what the file holds then.
+// add holds the file's exclusive advisory lock and starts from what the file holds then; a
+// reader that finds the file in the middle of an addition reads it again under the shared lock.
 #pragma once
 
 #include <QByteArray>
@@ -44,7 +45,8 @@ public:
     // tells why it failed (0 = opened).
     virtual bool open(const QString& path, const name_cipher& hardware_name_decryptor,
                       const name_cipher& version_name_decryptor) = 0;
-    // Appends the block, then counts it in the header; any failure puts the file back as it was.
+    // Appends the block and counts it in the header (version 3 counts it first); any failure puts
+    // the file back as it was.
     // Blocks that others added since the open are kept; they show in the tables after the next open.
     virtual bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                               const payload_cipher& payload_encryptor, quint64 session) = 0;
@@ -94,6 +96,9 @@ protected:
     // deadline) fails with errno EWOULDBLOCK, one given up with ECANCELED, a file too short to
     // hold the count and time with errno 0 and no error of the file's.
     bool lock_for_adding(QFile& file, QByteArray& count_and_time) const;
+    // Waits as lock_for_adding does for the shared lock, which no writer holds: while it is held,
+    // the file is as the last addition left it, never in the middle of one.
+    bool lock_for_reading(QFile& file) const;
     // Pushes written bytes to the disk, so a header never counts a block that is not there.
     static bool sync(QFile& file);
     // Puts the five header bytes at offset 6 back and cuts the file to its former size.
@@ -109,6 +114,8 @@ protected:
     QMap<QString, quint8> hardware_;
 
 private:
+    QDeadlineTimer lock_deadline() const;
+
     std::optional<QDeadlineTimer> lock_deadline_;
     const std::atomic<bool>* give_up_ = nullptr;
 };

@@ -17,16 +17,29 @@ namespace {
 
 constexpr int utf8_mib = 106;
 
-// A firmware block as add_firmware writes it: a session of 8 plain bytes, an encrypted version
-// name and an encrypted firmware, once each and nothing else.
+// The fields of a firmware block as add_firmware writes it, or of its start up to a cut inside
+// it: a field count of 3 (when count_read) and, of the fields read, a session of 8 plain bytes, an
+// encrypted version name and an encrypted firmware, none twice and nothing else.
+bool fields_as_cached(const firmware_block& block, bool count_read)
+{
+    if (count_read && block.field_count() != 3)
+        return false;
+    QSet<quint16> ids;
+    for (const field& f : block.fields()) {
+        ids.insert(f.id);
+        const bool as_written = f.id == field::session_id
+            ? f.units == 0 && f.length == 8 && f.data.size() == 8
+            : (f.id == field::version_id || f.id == field::payload_id) && f.units > 0;
+        if (!as_written)
+            return false;
+    }
+    return ids.size() == block.fields().size();
+}
+
+// A firmware block as add_firmware writes it, whole.
 bool is_cached_firmware(const firmware_block& block)
 {
-    if (block.field_count() != 3 || block.fields().size() != 3 || !block.has_field(field::session_id) ||
-        !block.has_field(field::version_id) || !block.has_field(field::payload_id))
-        return false;
-    const field& session = block.field(field::session_id);
-    return session.units == 0 && session.length == 8 && session.data.size() == 8 &&
-        block.field(field::version_id).units > 0 && block.field(field::payload_id).units > 0;
+    return fields_as_cached(block, true) && block.fields().size() == 3;
 }
 
 // Reads the block at the file's position with its body (large payloads stay on disk); the open
@@ -35,7 +48,8 @@ bool is_cached_firmware(const firmware_block& block)
 // past it (fields that claim more than the block holds: damage, which a cut would not mend). In
 // the tool's own cache (own) a block must moreover be a firmware as add_firmware writes it, whose
 // fields end where it states; and a cut leaves what was written whole up to the cut, so a block
-// whose fields claim more than it states is damaged also where the file ends inside it.
+// whose fields claim more than it states, or that the cut shows is no such firmware, is damaged
+// also where the file ends inside it.
 int read_block(QIODevice& file, std::shared_ptr<block_v3>& out, bool& ends_inside, bool own)
 {
     const qint64 start = file.pos();
@@ -63,7 +77,8 @@ int read_block(QIODevice& file, std::shared_ptr<block_v3>& out, bool& ends_insid
     case block_v3::firmware_kind: {
         auto firmware = std::make_shared<firmware_block>(header.length());
         if (!firmware->read(file, true)) {
-            ends_inside = size < stated_end && (!own || firmware->needed_end() <= stated_end);
+            ends_inside = size < stated_end &&
+                (!own || (firmware->needed_end() <= stated_end && fields_as_cached(*firmware, size > start + 5)));
             return pack_v3::block_unreadable;
         }
         if (own) {
@@ -113,6 +128,24 @@ bool recorded_size_holds(QIODevice& file, const firmware_block& block, const pay
     return size < 0 || size == qint64(payload.length);
 }
 
+// Whether what lies past the counted blocks, from end to the file's end, is what an interrupted
+// writer of the cache leaves there: nothing, or the start of one firmware block as add_firmware
+// writes it, cut before the end the block states. An addition counts its block in the header
+// before it writes it, and a cut-back counts the blocks it keeps before it cuts the rest, so no
+// interruption leaves more: a whole block there is one that a damaged count leaves out, and the
+// firmwares past that count would be lost with it.
+bool only_a_cut_block_follows(QIODevice& file, qint64 end)
+{
+    if (file.size() <= end)
+        return true;
+    char kind = 0;
+    if (!file.seek(end) || !file.getChar(&kind) || quint8(kind) != block_v3::firmware_kind || !file.seek(end))
+        return false;
+    std::shared_ptr<block_v3> read;
+    bool ends_inside = false;
+    return read_block(file, read, ends_inside, true) == pack_v3::block_unreadable && ends_inside;
+}
+
 // End of the first count blocks, where the next block belongs, each read block handed to visit
 // (when given); -1 when the file does not hold them.
 qint64 end_of_blocks(QIODevice& file, int count, bool own, const std::function<void(const block_v3&)>& visit = {})
@@ -141,6 +174,11 @@ QString block_problem_text(int code, int block, int count)
 {
     const char* text = nullptr;
     switch (code) {
+    case pack_v3::blocks_past_count:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack",
+                                            "more follows the blocks its header counts (%1) than an interrupted "
+                                            "addition leaves"))
+            .arg(count);
     case pack_v3::unknown_block_kind:
         text = QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 is of an unknown kind");
         break;
@@ -219,14 +257,29 @@ QString decrypted_name(const QByteArray& plain, quint32 recorded_length, bool* o
 bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decryptor,
                    const name_cipher& version_name_decryptor)
 {
-    return read_blocks(path, hardware_name_decryptor, version_name_decryptor, nullptr);
+    return read_settled(path, hardware_name_decryptor, version_name_decryptor, nullptr);
 }
 
 bool pack_v3::open_cache(const QString& path, const name_cipher& version_name_decryptor,
                          const payload_sizer& payload_size)
 {
     // A cache holds no hardware blocks: read_blocks refuses them before any name is read.
-    return read_blocks(path, name_cipher(), version_name_decryptor, &payload_size);
+    return read_settled(path, name_cipher(), version_name_decryptor, &payload_size);
+}
+
+bool pack_v3::read_settled(const QString& path, const name_cipher& hardware_name_decryptor,
+                           const name_cipher& version_name_decryptor, const payload_sizer* own)
+{
+    if (read_blocks(path, hardware_name_decryptor, version_name_decryptor, own))
+        return true;
+    // Another object or program may be adding to the file: read in the middle of that, it ends
+    // inside the block the addition counted and writes, or (its count read just before) holds more
+    // past its count than an interrupted addition leaves. Under the shared lock, which no writer
+    // holds, it is as the last writer left it: what fails then is the file's own.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !lock_for_reading(file))
+        return false;
+    return read_blocks(path, hardware_name_decryptor, version_name_decryptor, own);
 }
 
 bool pack_v3::read_blocks(const QString& path, const name_cipher& hardware_name_decryptor,
@@ -342,6 +395,10 @@ bool pack_v3::read_blocks(const QString& path, const name_cipher& hardware_name_
         }
         if (first_failure == 0)
             blocks_.insert(i, read);
+    }
+    if (own && first_failure == 0 && !only_a_cut_block_follows(file, file.pos())) {
+        other_damage = true;
+        failed_at(blocks_past_count, block_count_);
     }
     if (first_failure == 0) {
         problem_ = open_problem::none;
@@ -518,20 +575,34 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     if (count >= max_blocks)
         return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "%1 holds the most firmwares a cache can (%2)"))
                           .arg(path_, QString::number(max_blocks)));
-    // Bytes past the last block are what an interrupted addition left behind: the reader walks
-    // the blocks one after another, so the new block must follow the last one directly.
+    // Past the last counted block there may be the start of a block that an interrupted writer
+    // left: the reader walks the blocks one after another, so it is cut off and the new block
+    // follows the last one directly. More than that is damage (a count lowered by it), and cutting
+    // it off would lose the firmwares that the count leaves out.
     const qint64 size = file.size();
+    if (size > chain_end && !only_a_cut_block_follows(file, chain_end))
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack",
+                                                   "more follows the blocks that the header of %1 counts (%2) than an "
+                                                   "interrupted addition leaves: the file is left as it is"))
+                          .arg(path_, QString::number(count)));
     if (size < chain_end || (size > chain_end && !file.resize(chain_end)))
         return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot cut %1 back to its last block: %2"))
                           .arg(path_, file_cause(file)));
-    if (!file.seek(chain_end) || !added->write(file) || !sync(file)) {
+    // The block is counted before it is written: an addition stopped at any point leaves a header
+    // that counts a block the file ends inside (cut back at the next start), never a whole block
+    // that the header does not count, which only a damaged count leaves.
+    const quint32 time = quint32(now_seconds());
+    if (!file.seek(6) || !io::write_number(file, quint8(count + 1)) || !io::write_number(file, time) || !sync(file)) {
         const QString cause = file_cause(file);
         roll_back(file, old_count_and_time, chain_end);
         return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot write to %1: %2")).arg(path_, cause));
     }
-    const quint32 time = quint32(now_seconds());
-    if (!file.seek(6) || !io::write_number(file, quint8(count + 1)) || !io::write_number(file, time) || !sync(file)) {
+    if (!file.seek(chain_end) || !added->write(file) || !sync(file)) {
         const QString cause = file_cause(file);
+        // The block's bytes go before the old count comes back, so that a stop in between leaves
+        // a count of a block the file does not hold, which reads as cut, and never a whole block
+        // past the count.
+        file.resize(chain_end);
         roll_back(file, old_count_and_time, chain_end);
         return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot write to %1: %2")).arg(path_, cause));
     }

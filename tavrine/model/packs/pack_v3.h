@@ -44,6 +44,10 @@ public:
         version_length_mismatch = 16,
         payload_size_mismatch = 17,
         not_cached_firmware = 18,
+        // Only in the tool's own cache: past the blocks the header counts lies more than an
+        // interrupted writer leaves (the start of one block, cut inside it): a whole block, say,
+        // that a damaged count leaves out.
+        blocks_past_count = 19,
     };
     enum add_error { cannot_open = 1 };
 
@@ -69,8 +73,10 @@ public:
     // Fills the tables from the file. A block cut short or claiming more bytes than the file
     // holds fails with code 9, a hardware name shorter than 48 bytes with code 11. Tables from
     // an earlier open are dropped first; after a failure they hold the blocks before the first
-    // failing one, and the blocks after it are still read to tell the problem. The version-name
-    // decryptor is kept for add_firmware, on whatever thread that runs.
+    // failing one, and the blocks after it are still read to tell the problem. A file that fails
+    // is read again under the shared lock, so that another writer's addition in progress is never
+    // taken for damage or a cut. The version-name decryptor is kept for add_firmware, on whatever
+    // thread that runs.
     bool open(const QString& path, const name_cipher& hardware_name_decryptor,
               const name_cipher& version_name_decryptor) override;
     // Opens the tool's own cache, which holds nothing but firmware blocks as add_firmware writes
@@ -80,8 +86,10 @@ public:
     // records; otherwise it is damaged (codes 15 to 18). A damaged length so is named instead of
     // misread: a file read past such a field was taken for one cut short and cut back, or gave a
     // firmware of a wrong size. Only a file that ends before a block's stated end, inside what the
-    // block's fields claim, counts as cut short. The cut-back and additions that follow read the
-    // file so too.
+    // block's fields claim, counts as cut short. Past the counted blocks it may hold no more than
+    // the start of one such block, cut inside it, as an interrupted writer leaves it (code 19
+    // otherwise: a lowered count). The cut-back and additions that follow read the file so too. A
+    // file that fails is read again under the shared lock, as by open.
     bool open_cache(const QString& path, const name_cipher& version_name_decryptor,
                     const payload_sizer& payload_size = {});
     open_problem problem() const { return problem_; }
@@ -93,9 +101,10 @@ public:
     // meanwhile). False with the cause when it could not, or when the file read again under the
     // lock is damaged rather than cut.
     bool keep_whole_blocks(QString& failure);
-    // A file that already holds 255 blocks is refused, and a firmware whose version name another
-    // writer added since the open is not added again (already_held, true). add_failure() tells
-    // why an add failed.
+    // Counts the block in the header, then writes it. A file that already holds 255 blocks is
+    // refused, and so is one with more past its counted blocks than an interrupted writer leaves;
+    // a firmware whose version name another writer added since the open is not added again
+    // (already_held, true). add_failure() tells why an add failed.
     bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                       const payload_cipher& payload_encryptor, quint64 session) override;
     add_outcome last_add() const { return last_add_; }
@@ -116,6 +125,9 @@ public:
     const QString& add_failure() const { return add_failure_; }
 
 private:
+    // read_blocks, and once more under the shared lock when that fails.
+    bool read_settled(const QString& path, const name_cipher& hardware_name_decryptor,
+                      const name_cipher& version_name_decryptor, const payload_sizer* own);
     // own: the sizer of open_cache, null for open.
     bool read_blocks(const QString& path, const name_cipher& hardware_name_decryptor,
                      const name_cipher& version_name_decryptor, const payload_sizer* own);

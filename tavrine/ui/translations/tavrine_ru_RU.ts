@@ -2233,6 +2233,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>it ends inside its header and holds nothing</source>
         <translation>он кончается внутри своего заголовка и ничего не содержит</translation>
     </message>
+    <message>
+        <source>more follows the blocks its header counts (%1) than an interrupted addition leaves</source>
+        <translation>за блоками, которые насчитывает его заголовок (%1), следует больше, чем оставляет прерванное добавление</translation>
+    </message>
+    <message>
+        <source>more follows the blocks that the header of %1 counts (%2) than an interrupted addition leaves: the file is left as it is</source>
+        <translation>за блоками, которые насчитывает заголовок %1 (%2), следует больше, чем оставляет прерванное добавление: файл оставлен как есть</translation>
+    </message>
 </context>
 <context>
     <name>help</name>

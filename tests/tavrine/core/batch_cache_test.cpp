@@ -1,9 +1,10 @@
 // The firmware cache as `tavrine --batch` meets it, run by copies of the real executable against
-// devsim and servicesim: a cache cut short, one made by another installation, one cut while the
-// run reads it, two programs adding to one cache, additions held by another program's lock on
-// it, and settings that cannot be saved.
+// devsim and servicesim: a cache cut short, one whose block count was lowered or raised, one made
+// by another installation, one cut while the run reads it, two programs adding to one cache,
+// additions held by another program's lock on it, and settings that cannot be saved.
 #include "core_fixture.h"
 #include "model/packs/block_v3.h"
+#include "model/packs/pack_v3.h"
 #include "support/file_bytes.h"
 #include "support/lock_holder.h"
 #include "support/pack_writer.h"
@@ -292,6 +293,79 @@ TEST_F(batch_cache_test, a_damaged_cache_is_left_as_it_is_and_only_one_cut_insid
     }
 }
 
+// A cache whose header counts fewer firmwares than it holds (its count lowered by damage): the
+// run names the damage as it starts, uses no cache, leaves the file byte for byte and ends as with
+// any other damage (the firmware downloaded, the device flashed, exit 0). It used to open the
+// counted firmwares, add the one it downloaded in place of the others ("Firmware cached", exit 0)
+// and so lose every firmware past the count. Caches of 1, 2, 5 and 40 firmwares written by the
+// tool's writer, each count lowered by 1 to all of them; one in Russian. A count raised above the
+// firmwares there is set back to them, as for a file cut short at its last block's end.
+TEST_F(batch_cache_test, a_cache_whose_block_count_was_lowered_is_named_and_left_as_it_is)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(start({QStringLiteral("fw_a")})) << devsim.error().toStdString() << service.error().toStdString();
+    csv = tasks();
+    const QString lowered = QStringLiteral("[core]: Failed to load the cache file %1: more follows the blocks its "
+                                           "header counts (%2) than an interrupted addition leaves (error code 19).");
+    const QString lowered_ru = QString::fromUtf8(
+        "[core]: Не удалось загрузить файл кэша %1: за блоками, которые насчитывает его заголовок (%2), следует "
+        "больше, чем оставляет прерванное добавление (код ошибки 19).");
+    const QString cut = QStringLiteral("[core]: The cache file %1 was cut short: it ends inside its block %2 of %3. "
+                                       "The whole blocks before it are kept and the rest is cut off.");
+    for (int firmwares : {1, 2, 5, 40}) {
+        // Another installation's firmwares would not open: these are this one's, as the tool adds them.
+        ASSERT_TRUE(!QFile::exists(cache_path()) || QFile::remove(cache_path()));
+        ASSERT_TRUE(firmware_pack::create_cache(cache_path(), 3));
+        {
+            firmware_pack::pack_v3 writer;
+            ASSERT_TRUE(writer.open_cache(cache_path(), test_packs::tool_name_decryptor(service.install_id)));
+            for (int i = 0; i < firmwares; ++i) {
+                const QByteArray image(1000 + i, char('a' + i % 26));
+                ASSERT_TRUE(writer.add_firmware(QStringLiteral("cached-%1").arg(i), image,
+                                                test_packs::tool_name_encryptor(service.install_id),
+                                                test_packs::tool_payload_encryptor(service.install_id), quint64(i)));
+            }
+        }
+        const QByteArray written = read_file(cache_path());
+        ASSERT_EQ(quint8(written.at(6)), firmwares);
+        QList<int> counts;
+        for (int count = 0; count < firmwares; ++count)
+            counts.append(count);
+        if (firmwares == 5)
+            counts << 6 << 255;
+        for (int count : counts) {
+            const bool russian = firmwares == 2 && count == 1;
+            SCOPED_TRACE(QStringLiteral("%1 firmwares counted as %2").arg(firmwares).arg(count).toStdString());
+            program.write(QStringLiteral("tq.config"),
+                          QByteArray("[General]\nlanguage=") + (russian ? "ru_RU" : "en_US") + "\n");
+            QByteArray changed = written;
+            changed[6] = char(count);
+            ASSERT_TRUE(write_file(cache_path(), changed));
+            const int downloads = service.requests(QStringLiteral("file")).size();
+            ASSERT_EQ(run({QStringLiteral("--batch"), csv}), 0) << program.output.toStdString();
+            EXPECT_EQ(service.requests(QStringLiteral("file")).size() - downloads, 1);
+            const QByteArray now = read_file(cache_path());
+            if (count > firmwares) {
+                EXPECT_EQ(program.count(cut.arg(cache_path()).arg(firmwares + 1).arg(count)), 1)
+                    << program.output.toStdString();
+                // Every firmware kept, and the downloaded one added after them.
+                EXPECT_EQ(quint8(now.at(6)), firmwares + 1);
+                EXPECT_EQ(now.mid(firmware_pack::header_size, written.size() - firmware_pack::header_size),
+                          written.mid(firmware_pack::header_size));
+                continue;
+            }
+            EXPECT_EQ(program.count((russian ? lowered_ru : lowered).arg(cache_path()).arg(count)), 1)
+                << program.output.toStdString();
+            EXPECT_EQ(program.count(QStringLiteral("Firmware cached")), 0) << program.output.toStdString();
+            EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")) +
+                          program.count(QString::fromUtf8(": Обновление завершено")),
+                      1)
+                << program.output.toStdString();
+            EXPECT_EQ(now, changed);
+        }
+    }
+}
+
 // A whole cache that another installation made does not open under this one's key: the run
 // says so, leaves it as it is and goes on without a cache.
 TEST_F(batch_cache_test, a_cache_made_by_another_installation_is_named_as_such_and_left_as_it_is)
@@ -381,15 +455,17 @@ TEST_F(batch_cache_test, two_programs_sharing_a_cache_store_a_firmware_once)
 }
 
 // Another program keeps the cache locked for the whole run: the additions queued behind the
-// first give up with it when the wait for the lock (here 3 s) is over, instead of each waiting
-// that long in turn, and the run ends with its devices flashed.
+// first give up with it when the wait for the lock (here 6 s) is over, instead of each waiting
+// that long in turn (their failures would then be 12 s apart), and the run ends with its devices
+// flashed. The failures may be told up to a whole wait apart, however late a busy machine runs
+// the program's threads and this reader.
 TEST_F(batch_cache_test, additions_held_by_another_programs_lock_give_up_together_after_one_wait)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(start({QStringLiteral("fw_a"), QStringLiteral("fw_b"), QStringLiteral("fw_c")}))
         << devsim.error().toStdString() << service.error().toStdString();
     ASSERT_TRUE(empty_cache());
-    program.write(QStringLiteral("tq.config"), "[General]\ncache_lock_wait=3\n");
+    program.write(QStringLiteral("tq.config"), "[General]\ncache_lock_wait=6\n");
     test_support::lock_holder other(cache_path());
     ASSERT_TRUE(other.held());
 
@@ -398,7 +474,7 @@ TEST_F(batch_cache_test, additions_held_by_another_programs_lock_give_up_togethe
     QElapsedTimer clock;
     clock.start();
     const QString failure = QStringLiteral("[core]: Error adding to the cache file: another program has kept %1 "
-                                           "locked longer than additions may wait for it (3 s)")
+                                           "locked longer than additions may wait for it (6 s)")
                                 .arg(cache_path());
     QString seen;
     QList<qint64> failed_at;
@@ -409,7 +485,7 @@ TEST_F(batch_cache_test, additions_held_by_another_programs_lock_give_up_togethe
     }
     EXPECT_EQ(program.finish(p), 0) << (seen + program.output).toStdString();
     ASSERT_EQ(failed_at.size(), 3) << seen.toStdString();
-    EXPECT_LT(failed_at.last() - failed_at.first(), 1500) << seen.toStdString();
+    EXPECT_LT(failed_at.last() - failed_at.first(), 6000) << seen.toStdString();
     EXPECT_EQ((seen + program.output).count(QStringLiteral(": Done upgrading")), 3);
     EXPECT_EQ(blocks(), 0);
 }

@@ -3,7 +3,7 @@
 #include "core_fixture.h"
 #include "model/crypto/aes_envelope.h"
 #include "model/log/outside_text.h"
-#include "support/full_backlog.h"
+#include "support/first_syn_dropper.h"
 #include "support/program_copy.h"
 #include "support/loopback_listener.h"
 
@@ -91,10 +91,10 @@ int connect_to(const QString& host, std::uint16_t port)
     return fd;
 }
 
-// A device reached through a listener whose accept queue is full when the program first calls:
-// the kernel drops that SYN. Once the SYN is seen waiting, the connection that fills the queue
-// is taken, so the kernel's own retry (about a second later) gets through; from then on every
-// connection is relayed to the device, byte for byte.
+// A device reached through a listener whose kernel drops the program's first SYN and answers its
+// own retry (about a second later) at once: no thread of the test takes part until the connection
+// waits in the accept queue, so the retry connects within the program's connect time however late
+// the test runs. From then on every connection is relayed to the device, byte for byte.
 class late_device {
 public:
     explicit late_device(const devsim_device& device) : device_(device)
@@ -111,17 +111,13 @@ public:
     late_device(const late_device&) = delete;
     late_device& operator=(const late_device&) = delete;
 
-    bool ok() const { return backlog_.ok(); }
-    std::uint16_t port() const { return backlog_.port(); }
-    bool syn_was_dropped() const { return dropped_; }
+    bool ok() const { return dropper_.ok(); }
+    std::uint16_t port() const { return dropper_.port(); }
+    bool syn_was_dropped() const { return dropper_.dropped(); }
 
 private:
     void serve()
     {
-        dropped_ = backlog_.wait_for_dropped_syn(120000, [this] { return stop_.load(); });
-        const int filler = backlog_.make_room();
-        if (filler >= 0)
-            open_.push_back(filler);
         // Each direction of a link is relayed until its sender ends it.
         struct direction {
             int from;
@@ -129,7 +125,7 @@ private:
         };
         std::vector<direction> open_directions;
         while (!stop_) {
-            std::vector<pollfd> watched{{backlog_.listener(), POLLIN, 0}};
+            std::vector<pollfd> watched{{dropper_.listener(), POLLIN, 0}};
             for (const direction& d : open_directions)
                 watched.push_back({d.from, POLLIN, 0});
             if (::poll(watched.data(), watched.size(), 20) <= 0)
@@ -156,7 +152,7 @@ private:
                 still_open.push_back(d);
             }
             if (watched[0].revents & POLLIN) {
-                const int from_program = ::accept4(backlog_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
+                const int from_program = ::accept4(dropper_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
                 const int to_device = connect_to(device_.address, device_.port);
                 for (int fd : {from_program, to_device})
                     if (fd >= 0)
@@ -171,10 +167,9 @@ private:
     }
 
     devsim_device device_;
-    test_support::full_backlog backlog_;
+    test_support::first_syn_dropper dropper_;
     std::vector<int> open_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> dropped_{false};
     std::thread thread_;
 };
 
@@ -186,7 +181,8 @@ TEST_F(batch_run_test, device_whose_first_syn_goes_unanswered_is_connected_by_th
     ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
     ASSERT_TRUE(start_service()) << service.error().toStdString();
     late_device late(devsim.device(0));
-    ASSERT_TRUE(late.ok());
+    if (!late.ok())
+        GTEST_SKIP() << "the kernel refused the socket filter that drops the first SYN (it needs CAP_BPF)";
     program.write(
         QStringLiteral("late.csv"),
         line(devsim.device(0), QString::number(late.port())).replace(devsim.device(0).address.toUtf8(), "127.0.0.1"));

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using scripting::cmd_id;
 
@@ -71,8 +74,9 @@ TEST_F(cmd_processor_test, a_run_of_comments_and_blank_lines_starts_nothing)
     processor.enqueue(QUuid::createUuid(), "# nothing");
     processor.enqueue(QUuid::createUuid(), "   ");
     processor.enqueue(QUuid::createUuid(), "print; # only an error");
-    ASSERT_TRUE(command_receiver::wait_for([&] { return receiver.errors.size() == 1; }));
-    QThread::msleep(50);
+    // Once the processor is idle, a run it had started would have said so before: the report is
+    // already queued to this thread.
+    ASSERT_TRUE(command_receiver::wait_for([&] { return receiver.errors.size() == 1 && processor.is_idle(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(receiver.started, 0);
     EXPECT_EQ(receiver.stopped, 0);
@@ -193,6 +197,61 @@ TEST_F(cmd_processor_test, references_that_multiply_end_at_a_limit_instead_of_ha
     ASSERT_EQ(receiver.calls.size(), 1u);
     EXPECT_EQ(receiver.errors, QStringList{"Processing limit reached (variables)"});
     EXPECT_TRUE(receiver.outputs.last().startsWith("Max amount of variables per line (60) reached for "));
+}
+
+// A batch queued while the processor's thread looks at its queue (here as the thread starts, as at
+// the tool's start) reports the end of its run only after its last command. The batch used to be
+// queued line by line: a thread that found the lines queued so far ran them and reported the end
+// of the run before the rest, and the last command came after that end.
+TEST(cmd_processor_batches, a_batch_reports_the_end_of_its_run_only_after_its_last_command)
+{
+    scripting::cmddb::build();
+    QStringList lines;
+    for (int i = 0; i < 300; ++i) {
+        lines << QString("v%1=%1").arg(i);
+    }
+    lines << "print last";
+    for (int round = 0; round < 40; ++round) {
+        cmd_processor processor;
+        command_receiver receiver{processor};
+        std::vector<std::size_t> calls_at_end;
+        QObject::connect(&processor, &cmd_processor::queue_stopped, &receiver,
+                         [&] { calls_at_end.push_back(receiver.calls.size()); });
+        receiver.run(lines);
+        ASSERT_TRUE(command_receiver::wait_for([&] { return !calls_at_end.empty(); }));
+        EXPECT_EQ(calls_at_end, std::vector<std::size_t>{1}) << "round " << round;
+    }
+}
+
+// Two threads queue a batch each at the same moment (a script started from a plug-in's thread
+// while the console queues another): each batch runs as a whole, its commands one after another,
+// never mixed with the other's.
+TEST_F(cmd_processor_test, batches_queued_at_once_from_two_threads_run_each_as_a_whole)
+{
+    constexpr int lines = 2000;
+    std::atomic<int> ready{0};
+    const auto queue = [&](const QString& name) {
+        QList<std::pair<QUuid, QString>> batch;
+        for (int i = 0; i < lines; ++i) {
+            batch.append({QUuid::createUuid(), QString("print %1").arg(name)});
+        }
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        processor.enqueue_batch(batch);
+    };
+    std::thread a(queue, "a");
+    std::thread b(queue, "b");
+    a.join();
+    b.join();
+    ASSERT_TRUE(command_receiver::wait_for([&] { return receiver.calls.size() == 2u * lines; }));
+    // Where the command that runs comes from the other batch than the one before it: once.
+    const QStringList order = executed();
+    int changes = 0;
+    for (int i = 1; i < order.size(); ++i) {
+        changes += order.at(i) != order.at(i - 1) ? 1 : 0;
+    }
+    EXPECT_EQ(changes, 1);
 }
 
 TEST_F(cmd_processor_test, text_without_references_touches_no_handler)

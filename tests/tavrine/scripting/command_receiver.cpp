@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QUuid>
+#include <gtest/gtest.h>
 
 command_receiver::command_receiver(cmd_processor& processor) : processor_(processor)
 {
@@ -46,12 +47,13 @@ void command_receiver::run(const QStringList& lines)
         batch.append({QUuid::createUuid(), line});
     }
     processor_.enqueue_batch(batch);
-    wait_for([&] { return stopped > before; });
+    if (!wait_for([&] { return stopped > before; }))
+        ADD_FAILURE() << "the processor did not report the end of the run";
 }
 
 bool command_receiver::wait_for(const std::function<bool()>& condition)
 {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(60000);
     while (!condition()) {
         if (deadline.hasExpired()) {
             return false;

@@ -39,9 +39,10 @@ public:
 
     explicit command_receiver(cmd_processor& processor);
 
-    // Runs the lines through the processor and returns once its queue has run empty.
+    // Runs the lines through the processor as one batch and returns once it has reported the
+    // run's end (a test failure when it does not within a minute).
     void run(const QStringList& lines);
-    // Processes GUI-thread events until the condition holds; false after 20 s.
+    // Processes GUI-thread events until the condition holds; false after a minute.
     static bool wait_for(const std::function<bool()>& condition);
 
     // The result stored for a call; nullopt stores none (as for a plug-in's command).

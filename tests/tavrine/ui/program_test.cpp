@@ -160,8 +160,9 @@ TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_int
 
 // A cache file that does not load is named with its cause. One that another installation made
 // is whole: it is left as it is, and nothing offers to delete it. A damaged one (also one that
-// goes on past a block whose fields reach past the end it states, or one whose block's fields do
-// not end where the block states) may be deleted, but only by choosing Yes: Return keeps it. One cut inside its last
+// goes on past a block whose fields reach past the end it states, one whose block's fields do not
+// end where the block states, or one whose header counts fewer blocks than it holds) may be
+// deleted, but only by choosing Yes: Return keeps it. One cut inside its last
 // block keeps the blocks before it without a question; one cut inside its header holds nothing and is made anew without
 // one.
 TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_deletes_it)
@@ -228,6 +229,16 @@ TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_d
          length_wrong,
          QStringLiteral("box Cache file error|Unable to load the cache file %1: its block 1 of 2 is damaged: its "
                         "fields do not end where the block states its end. Delete it and create a new one?|No")
+             .arg(cache),
+         {}},
+        {"a block count lowered below its firmwares",
+         [&] {
+             QByteArray lowered = two_blocks;
+             lowered[6] = 1;
+             return lowered;
+         }(),
+         QStringLiteral("box Cache file error|Unable to load the cache file %1: more follows the blocks its header "
+                        "counts (1) than an interrupted addition leaves. Delete it and create a new one?|No")
              .arg(cache),
          {}},
         {"empty", QByteArray(), QString(), made_anew},

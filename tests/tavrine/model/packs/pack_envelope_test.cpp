@@ -167,11 +167,20 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath(QStringLiteral("cache.tqpack"));
+        // Sizes that end their last cipher block at different points.
+        ASSERT_NO_FATAL_FAILURE(write_cache({37, 5, 300, 64}));
+    }
+
+    // A new cache of firmwares of these sizes, added one by one by the tool's writer; their names
+    // in names and the file in bytes.
+    void write_cache(const QList<int>& sizes)
+    {
+        QFile::remove(path);
+        names.clear();
         ASSERT_TRUE(create_cache(path, 3));
         pack_v3 writer;
         ASSERT_TRUE(open_cache(writer));
-        // Sizes that end their last cipher block at different points.
-        for (int size : {37, 5, 300, 64}) {
+        for (int size : sizes) {
             QByteArray image(size, Qt::Uninitialized);
             for (int i = 0; i < size; ++i)
                 image[i] = char(i * 13 + size);
@@ -180,7 +189,20 @@ protected:
                 writer.add_firmware(names.last(), image, version_encryptor(), payload_encryptor(), random_number()));
         }
         bytes = test_support::read_file(path);
-        ASSERT_EQ(quint8(bytes.at(6)), 4);
+        ASSERT_EQ(quint8(bytes.at(6)), sizes.size());
+    }
+
+    // An addition by a writer that opened the cache as it was written, once the file is as it is
+    // now.
+    bool add_after_the_open(const QString& version, const QByteArray& file, QString& failure)
+    {
+        EXPECT_TRUE(test_support::write_file(path, bytes));
+        pack_v3 writer;
+        EXPECT_TRUE(open_cache(writer));
+        EXPECT_TRUE(test_support::write_file(path, file));
+        const bool added = writer.add_firmware(version, "new firmware", version_encryptor(), payload_encryptor(), 1);
+        failure = writer.add_failure();
+        return added;
     }
 
     // As the start-up opens it, with the tool's ciphers.
@@ -331,6 +353,130 @@ TEST_F(written_cache, a_cache_cut_anywhere_after_its_header_keeps_exactly_its_wh
         QByteArray kept = bytes.left(whole == 0 ? header_size : layout.block_ends.at(whole - 1));
         kept[6] = char(whole);
         EXPECT_EQ(test_support::read_file(path), kept) << "cut at " << cut;
+    }
+}
+
+// A header whose block count was lowered leaves whole firmwares past the blocks it counts, which
+// no interrupted writer leaves there (an addition counts its block before it writes it): the
+// start-up's open names the file damaged and it keeps every byte, and an addition by a writer
+// that opened it before the damage refuses it too. An addition used to cut the uncounted
+// firmwares off as the remains of an interrupted addition, without a word. A count raised above
+// the blocks there reads as a file cut short at the end of its last block: the count is set back
+// to them, and every firmware is kept.
+TEST_F(written_cache, a_block_count_lowered_is_named_and_the_file_left_as_it_is_one_raised_is_set_back)
+{
+    for (int firmwares : {1, 2, 5, 40}) {
+        QList<int> sizes;
+        for (int i = 0; i < firmwares; ++i)
+            sizes.append(1 + (i * 53) % 400);
+        ASSERT_NO_FATAL_FAILURE(write_cache(sizes));
+        const QByteArray written = bytes;
+        for (int count = 0; count < 256; ++count) {
+            if (count == firmwares)
+                continue;
+            const std::string row =
+                QStringLiteral("%1 firmwares counted as %2").arg(firmwares).arg(count).toStdString();
+            QByteArray changed = written;
+            changed[6] = char(count);
+            ASSERT_TRUE(test_support::write_file(path, changed));
+            const start_up_open opened = open_as_start_up();
+            if (count > firmwares) {
+                EXPECT_TRUE(opened.opened) << row << ": " << opened.text.toStdString();
+                EXPECT_EQ(opened.problem, pack_v3::open_problem::cut_short) << row;
+                EXPECT_EQ(opened.text,
+                          QStringLiteral("it ends inside its block %1 of %2").arg(firmwares + 1).arg(count))
+                    << row;
+                EXPECT_EQ(opened.versions, names) << row;
+                EXPECT_EQ(test_support::read_file(path), written) << row;
+                continue;
+            }
+            EXPECT_FALSE(opened.opened) << row << ": opened with " << opened.versions.size() << " firmwares";
+            EXPECT_EQ(opened.problem, pack_v3::open_problem::damaged) << row;
+            EXPECT_EQ(opened.text,
+                      QStringLiteral("more follows the blocks its header counts (%1) than an interrupted addition "
+                                     "leaves")
+                          .arg(count))
+                << row;
+            EXPECT_EQ(test_support::read_file(path), changed) << row;
+            QString failure;
+            EXPECT_FALSE(add_after_the_open(QStringLiteral("new"), changed, failure)) << row;
+            EXPECT_EQ(failure,
+                      QStringLiteral("more follows the blocks that the header of %1 counts (%2) than an interrupted "
+                                     "addition leaves: the file is left as it is")
+                          .arg(path)
+                          .arg(count))
+                << row;
+            EXPECT_EQ(test_support::read_file(path), changed) << row;
+        }
+    }
+}
+
+// What a writer stopped in the middle leaves past the counted blocks: the start of one firmware
+// block, cut anywhere inside it (an addition of an older build, which wrote its block before it
+// counted it, or a cut-back stopped between counting the blocks it keeps and cutting the rest).
+// The start-up's open takes the counted blocks and leaves the file as it is, and the next addition
+// cuts those bytes off and puts its block in their place. Bytes there that no writer leaves (a
+// block of another kind, fields that are no cached firmware's) are damage.
+TEST_F(written_cache, the_start_of_a_block_past_the_count_is_cut_off_by_the_next_addition_and_nothing_more)
+{
+    const cache_layout layout(bytes);
+    const int last = layout.block_ends.at(2);
+    QByteArray three = bytes.left(last);
+    three[6] = 3;
+    for (int cut = last; cut < bytes.size(); ++cut) {
+        const std::string row =
+            QStringLiteral("the last block cut after %1 of its bytes").arg(cut - last).toStdString();
+        QByteArray file = bytes.left(cut);
+        file[6] = 3;
+        ASSERT_TRUE(test_support::write_file(path, file));
+        const start_up_open opened = open_as_start_up();
+        EXPECT_TRUE(opened.opened) << row << ": " << opened.text.toStdString();
+        EXPECT_EQ(opened.versions, names.mid(0, 3)) << row;
+        EXPECT_EQ(test_support::read_file(path), file) << row;
+        QString failure;
+        ASSERT_TRUE(add_after_the_open(QStringLiteral("new"), file, failure)) << row << ": " << failure.toStdString();
+        const QByteArray now = test_support::read_file(path);
+        EXPECT_EQ(quint8(now.at(6)), 4) << row;
+        EXPECT_EQ(now.mid(header_size, last - header_size), three.mid(header_size)) << row;
+        pack_v3 reopened;
+        ASSERT_TRUE(open_cache(reopened)) << row << ": " << reopened.problem_text().toStdString();
+        EXPECT_EQ(reopened.version_at(3), QStringLiteral("new")) << row;
+    }
+
+    // The start of a firmware block that states 1,000 bytes of fields, with these fields.
+    const auto begun = [](int field_count, const QList<quint64>& sessions) {
+        QByteArray block(6, '\0');
+        block[0] = char(block_v3::firmware_kind);
+        qToLittleEndian<quint32>(1000, block.data() + 1);
+        block[5] = char(field_count);
+        for (quint64 session : sessions) {
+            QByteArray f(18, '\0');
+            qToLittleEndian<quint16>(field::session_id, f.data());
+            qToLittleEndian<quint32>(8, f.data() + 6);
+            qToLittleEndian<quint64>(session, f.data() + 10);
+            block += f;
+        }
+        return block;
+    };
+    ASSERT_EQ(begun(3, {7}).size(), 24);
+    const struct {
+        const char* what;
+        QByteArray past;
+    } damages[] = {
+        {"a block of another kind begun", QByteArray("\x02\xff\0\0\0", 5)},
+        {"no block at all", QByteArray(3, '\0')},
+        {"a firmware block of two fields begun", begun(2, {7})},
+        {"a session field twice", begun(3, {7, 8})},
+    };
+    for (const auto& d : damages) {
+        QByteArray file = three + d.past;
+        ASSERT_TRUE(test_support::write_file(path, file));
+        const start_up_open opened = open_as_start_up();
+        EXPECT_FALSE(opened.opened) << d.what;
+        EXPECT_EQ(opened.text,
+                  QStringLiteral("more follows the blocks its header counts (3) than an interrupted addition leaves"))
+            << d.what;
+        EXPECT_EQ(test_support::read_file(path), file) << d.what;
     }
 }
 

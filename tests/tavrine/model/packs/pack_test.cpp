@@ -273,17 +273,22 @@ TEST_F(pack_header, two_processes_adding_to_one_cache_lose_nothing)
         const QString path = file(QStringLiteral("shared-%1.tqpack").arg(version));
         ASSERT_TRUE(create_cache(path, version));
         int go[2];
+        int opened[2];
         ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(opened), 0);
         pid_t children[2];
         for (int c = 0; c < 2; ++c) {
             children[c] = fork();
             ASSERT_GE(children[c], 0);
             if (children[c] == 0) {
                 ::close(go[1]);
+                ::close(opened[0]);
                 const auto cache = load(path, test_packs::name_decryptor(), test_packs::name_decryptor());
                 char start = 0;
-                // Both have opened the cache before either adds.
-                if (!cache || cache->error() != 0 || ::read(go[0], &start, 1) != 1)
+                // Both have opened the cache before either adds: each says whether it has, and
+                // waits for the word to go, which comes once both have said it.
+                const bool ok = cache && cache->error() == 0;
+                if (::write(opened[1], ok ? "o" : "x", 1) != 1 || !ok || ::read(go[0], &start, 1) != 1)
                     _exit(2);
                 for (int i = 0; i < per_process; ++i) {
                     if (!add_to(*cache, QStringLiteral("p%1-%2").arg(c).arg(i)))
@@ -293,6 +298,16 @@ TEST_F(pack_header, two_processes_adding_to_one_cache_lose_nothing)
             }
         }
         ::close(go[0]);
+        ::close(opened[1]);
+        char said[2] = {};
+        for (std::size_t got = 0; got < sizeof said;) {
+            const ssize_t n = ::read(opened[0], said + got, sizeof said - got);
+            if (n <= 0)
+                break;
+            got += std::size_t(n);
+        }
+        ::close(opened[0]);
+        EXPECT_EQ(QByteArray(said, 2), "oo") << "a process could not open the cache";
         ASSERT_EQ(::write(go[1], "gg", 2), 2);
         ::close(go[1]);
         for (pid_t child : children) {

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -605,49 +607,106 @@ TEST_F(pack_v3_file, disk_full_during_an_add_leaves_the_old_file_byte_identical)
     EXPECT_EQ(reopened.block_count(), 2);
 }
 
-TEST_F(pack_v3_file, crash_in_the_middle_of_an_add_keeps_the_cache_readable)
+// A writer stopped at any point of an addition (here the kernel ends it as the file reaches a
+// size limit: before the block's first byte, inside its header, at its field count, inside its
+// fields, before its last byte) leaves a header that counts the block and a file that ends inside
+// it, never a whole block that the header does not count: the start-up finds the file cut short,
+// cuts it back to the firmware it held, and the next addition is whole.
+TEST_F(pack_v3_file, a_writer_stopped_anywhere_in_an_addition_leaves_a_cache_cut_back_to_what_it_held)
+{
+    const QByteArray torn = marked_image('t', 20000);
+    const qint64 block_size =
+        pack_writer(3, kind_cache).v3_firmware(test_packs::firmware_fields("torn", torn, 9)).size() - header_size;
+    for (qint64 written : {qint64(0), qint64(1), qint64(5), qint64(6), qint64(16), qint64(5000), block_size - 1}) {
+        SCOPED_TRACE(written);
+        const QString path = new_cache();
+        {
+            pack_v3 cache;
+            ASSERT_TRUE(open_cache(cache, path));
+            ASSERT_TRUE(add(cache, "kept", marked_image('k', 1000)));
+        }
+        const QByteArray held = test_support::read_file(path);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = rlim_t(held.size() + written);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            pack_v3 cache;
+            if (open_cache(cache, path))
+                add(cache, "torn", torn, 9);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        const QByteArray left = test_support::read_file(path);
+        EXPECT_EQ(left.size(), held.size() + written);
+        EXPECT_EQ(quint8(left.at(6)), 2);
+
+        pack_v3 cache;
+        ASSERT_FALSE(open_cache(cache, path));
+        EXPECT_EQ(cache.problem(), pack_v3::open_problem::cut_short);
+        EXPECT_EQ(cache.problem_text(), QStringLiteral("it ends inside its block 2 of 2"));
+        QString failure;
+        ASSERT_TRUE(cache.keep_whole_blocks(failure)) << failure.toStdString();
+        EXPECT_EQ(test_support::read_file(path).left(7), held.left(7));
+        EXPECT_EQ(test_support::read_file(path).mid(header_size), held.mid(header_size));
+        ASSERT_TRUE(open_cache(cache, path));
+        EXPECT_EQ(cache.block_count(), 1);
+        EXPECT_EQ(extract(cache, "kept"), marked_image('k', 1000));
+
+        ASSERT_TRUE(add(cache, "next", marked_image('n', 3000)));
+        pack_v3 reopened;
+        ASSERT_TRUE(open_cache(reopened, path));
+        EXPECT_EQ(extract(reopened, "kept"), marked_image('k', 1000));
+        EXPECT_EQ(extract(reopened, "next"), marked_image('n', 3000));
+        ASSERT_TRUE(QFile::remove(path));
+    }
+}
+
+// Another writer adds firmware after firmware while the cache is opened again and again, as the
+// tool opens it after each of its own additions (and, in turn, as a pack is opened): an open never
+// takes an addition in progress for a file cut short or damaged, and holds at least the firmwares
+// whose addition had ended before it began.
+TEST_F(pack_v3_file, an_open_during_another_writers_additions_finds_them_whole)
 {
     const QString path = new_cache();
-    {
+    constexpr int additions = 120;
+    std::atomic<int> added{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
         pack_v3 cache;
-        ASSERT_TRUE(open(cache, path));
-        ASSERT_TRUE(add(cache, "kept", marked_image('k', 1000)));
-    }
-    const qint64 before = QFileInfo(path).size();
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The kernel kills the writer with SIGXFSZ part-way through the block.
-        rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        std::signal(SIGXFSZ, SIG_DFL);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = rlim_t(before + 5000);
-        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < additions && open_cache(cache, path); ++i) {
+            if (!add(cache, QString::number(i), marked_image(char('a' + i % 26), 20000 + i)))
+                break;
+            added = i + 1;
+        }
+        done = true;
+    });
+    int opens = 0;
+    QString failure;
+    while (!done.load() && failure.isEmpty()) {
+        const int before = added.load();
         pack_v3 cache;
-        if (open(cache, path))
-            add(cache, "torn", marked_image('t', 500000));
-        _exit(0);
+        if (!(opens % 2 == 0 ? open_cache(cache, path) : open(cache, path)))
+            failure = QStringLiteral("error code %1: %2").arg(cache.error()).arg(cache.problem_text());
+        else if (cache.block_count() < before)
+            failure = QStringLiteral("%1 blocks, after %2 additions").arg(cache.block_count()).arg(before);
+        ++opens;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-    EXPECT_GT(QFileInfo(path).size(), before);
-
+    writer.join();
+    EXPECT_TRUE(failure.isEmpty()) << "open " << opens << ": " << failure.toStdString();
+    EXPECT_EQ(added.load(), additions);
     pack_v3 cache;
-    ASSERT_TRUE(open(cache, path));
-    EXPECT_EQ(cache.block_count(), 1);
-    EXPECT_FALSE(cache.contains("torn"));
-    EXPECT_EQ(extract(cache, "kept"), marked_image('k', 1000));
-
-    ASSERT_TRUE(add(cache, "next", marked_image('n', 3000)));
-    pack_v3 reopened;
-    ASSERT_TRUE(open(reopened, path));
-    EXPECT_EQ(extract(reopened, "kept"), marked_image('k', 1000));
-    EXPECT_EQ(extract(reopened, "next"), marked_image('n', 3000));
+    ASSERT_TRUE(open_cache(cache, path));
+    EXPECT_EQ(cache.block_count(), additions);
 }
 
 TEST_F(pack_v3_file, reopening_after_a_failed_open_starts_from_an_empty_pack)
