@@ -153,15 +153,18 @@ int dvr_networking::connect_in_steps(const QHostAddress& address, std::uint16_t 
     for (;;) {
         if (stop_requested())
             return failed(ECANCELED);
+        // Once the time is up the socket is looked at once more: a thread that the machine ran
+        // late past the deadline must not give up a connection the kernel made meanwhile.
         const qint64 left = deadline.remainingTime();
-        if (left == 0)
-            return failed(ETIMEDOUT);
         pollfd attempt{fd, POLLOUT, 0};
         const int ready = ::poll(&attempt, 1, static_cast<int>(std::min<qint64>(stop_check_ms, left)));
         if (ready < 0 && errno != EINTR)
             return failed(errno);
-        if (ready <= 0)
+        if (ready <= 0) {
+            if (left == 0)
+                return failed(ETIMEDOUT);
             continue;
+        }
         int outcome = 0;
         socklen_t outcome_size = sizeof outcome;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &outcome_size) != 0)

@@ -142,6 +142,21 @@ TEST(dvr_networking_connect, attempt_whose_first_syn_goes_unanswered_is_kept_for
     }
 }
 
+// A client whose thread first looks at its attempt after the time is up (a machine that ran it
+// late; here a time of none) still takes the connection the kernel made meanwhile: on loopback
+// the handshake is done as the attempt begins. Nothing that listens is still no answer.
+TEST(dvr_networking_connect, connection_made_by_the_time_the_client_first_looks_is_taken_after_its_time)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    dvr_networking client;
+    dvr_networking::timeouts t;
+    t.connect_ms = 0;
+    client.set_timeouts(t);
+    EXPECT_TRUE(client.connect_to(QStringLiteral("127.0.0.1"), listener.serverPort()))
+        << client.failure_cause().toStdString();
+}
+
 TEST(dvr_networking_connect, refusal_and_unknown_names_say_which_port_was_tried)
 {
     const quint16 port = port_outside_ephemeral_range();
