@@ -305,8 +305,10 @@ TEST_F(batch_ulvar_test, first_signal_leaves_a_device_still_in_the_sdk_login_und
 
     qint64 exit_ms = 0;
     EXPECT_EQ(stop_once_seen({logging_in(0)}, exit_ms), 2) << program.output.toStdString();
-    // The device SDK's login would hold the run for about 15 s.
-    EXPECT_LT(exit_ms, 5000) << program.output.toStdString();
+    // The device SDK's login, begun after the line the signal waited for, would hold the run for
+    // 15 s from its start: a run that waited for it cannot end within 10 s of the signal, and one
+    // that does not wait has those 10 s, long against its stop, on a busy machine too.
+    EXPECT_LT(exit_ms, 10000) << program.output.toStdString();
     expect_left_undone_before_its_upload(0);
 }
 
@@ -325,8 +327,9 @@ TEST_F(batch_ulvar_test, first_signal_lets_an_sdk_install_end_beside_a_device_st
     qint64 exit_ms = 0;
     const QString installing = QStringLiteral("%1: Now upgrading the device").arg(devsim.device(1).id);
     EXPECT_EQ(stop_once_seen({logging_in(0), installing}, exit_ms), 2) << program.output.toStdString();
-    // The rest of the install (1.5 s), where the device SDK's login would take about 15 s.
-    EXPECT_LT(exit_ms, 5000) << program.output.toStdString();
+    // The rest of the install (1.5 s), where the device SDK's login would hold the run for 15 s
+    // from its start: as above, 10 s from the signal tell the two apart.
+    EXPECT_LT(exit_ms, 10000) << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("%1: Done upgrading").arg(devsim.device(1).id)), 1)
         << program.output.toStdString();
     EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
