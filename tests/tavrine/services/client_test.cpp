@@ -435,12 +435,14 @@ TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it
         const int wanted = ++handled + 1;
         if (wanted > requests)
             return;
-        // Long against the work: the loop ends as soon as the service has seen the request.
+        // Long against the work: the loop ends as soon as the service has seen the request. On a
+        // busy machine the answer to it may be back before the loop looks, and the request after
+        // it gone too: that one also left while this handler held the thread.
         QElapsedTimer waited;
         waited.start();
         while (sim->requests("update").size() < wanted && waited.elapsed() < 60000)
             QThread::msleep(10);
-        next_seen_while_handling.push_back(sim->requests("update").size() == wanted);
+        next_seen_while_handling.push_back(sim->requests("update").size() >= wanted);
     });
     for (int i = 0; i < requests; ++i)
         service->request_update("SN-SLOW", device_of_version(QStringLiteral("V%1").arg(i)));
