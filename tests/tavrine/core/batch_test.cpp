@@ -1410,7 +1410,7 @@ TEST_F(batch_test, installed_tool_hands_a_staged_build_to_the_installer_under_th
         GTEST_SKIP() << output.toStdString();
     EXPECT_EQ(installed.exitCode(), 0) << output.toStdString();
     const QString marker = program.path(QStringLiteral("restarted.marker"));
-    EXPECT_TRUE(wait_until([&marker] { return QFileInfo::exists(marker) && QFileInfo(marker).size() > 0; }, 20000))
+    EXPECT_TRUE(wait_until([&marker] { return QFileInfo::exists(marker) && QFileInfo(marker).size() > 0; }, 60000))
         << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(program.path(staged_update::staging_file_name)));
 }

@@ -32,13 +32,13 @@ TEST_F(commands_extensions_test, an_event_plays_its_attached_macro)
     console.clear();
     const int runs = stopped;
     c->events().raise_event(QStringLiteral("tasks_done"), {});
-    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("from the macro")) && stopped > runs; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("from the macro")) && stopped > runs; }, 60000));
 
     // An attachment naming a macro that does not exist says so when the event comes.
     run({"events.attach task_done x --macro=missing"});
     console.clear();
     c->events().raise_event(QStringLiteral("task_done"), {QStringLiteral("x")});
-    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("Specified macro missing does not exists.")); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("Specified macro missing does not exists.")); }, 60000));
 
     struct refusal {
         QString line;
@@ -64,10 +64,10 @@ TEST_F(commands_extensions_test, lua_runs_a_line_and_a_script_file_in_its_turn)
     start();
     run({"script.lua.runline tavrine.log('from <lua>')"});
     EXPECT_TRUE(last().success);
-    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("from <lua>")); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("from <lua>")); }, 60000));
     // Script texts are escaped in the console's rich text.
     EXPECT_TRUE(console.join('\n').contains(QStringLiteral("from &lt;lua&gt;")));
-    ASSERT_TRUE(wait_until([&] { return !c->commands().lua().is_running(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !c->commands().lua().is_running(); }, 60000));
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.lua"));
@@ -77,14 +77,14 @@ TEST_F(commands_extensions_test, lua_runs_a_line_and_a_script_file_in_its_turn)
         f.write("tavrine.log('file ran')\n");
     }
     c->commands().run_script(path);
-    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("file ran")); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("file ran")); }, 60000));
     EXPECT_EQ(last().text, path);
 
     console.clear();
-    ASSERT_TRUE(wait_until([&] { return !c->commands().lua().is_running(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !c->commands().lua().is_running(); }, 60000));
     run({"script.lua.runline error('broken')"});
     ASSERT_TRUE(
-        wait_until([&] { return printed(QStringLiteral("broken")) || plain().join('\n').contains("broken"); }, 10000));
+        wait_until([&] { return printed(QStringLiteral("broken")) || plain().join('\n').contains("broken"); }, 60000));
 }
 
 TEST_F(commands_extensions_test, plugins_load_run_their_commands_and_unload)

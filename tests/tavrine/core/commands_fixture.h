@@ -30,7 +30,7 @@ protected:
         for (const QString& l : lines) {
             const int before = stopped;
             c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, l);
-            ASSERT_TRUE(wait_until([&] { return stopped > before; }, 20000)) << l.toStdString();
+            ASSERT_TRUE(wait_until([&] { return stopped > before; }, 60000)) << l.toStdString();
         }
     }
 

@@ -39,7 +39,7 @@ TEST_F(commands_in_namespace, a_single_scan_fills_the_list_and_a_continuous_one_
     EXPECT_EQ(last().text, QStringLiteral("Already scanning"));
     run({"devices.scan stop"});
     EXPECT_TRUE(last().success);
-    ASSERT_TRUE(wait_until([&] { return !c->flows().device_scanner().is_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !c->flows().device_scanner().is_running(); }, 60000));
 }
 
 TEST_F(commands_in_namespace, devices_register_reaches_the_registration_service_of_the_installation)

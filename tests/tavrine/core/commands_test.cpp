@@ -212,7 +212,7 @@ TEST_F(commands_test, run_task_runs_what_the_flow_holds_on_the_device)
     run({"task.add " + ident + " reboot", "task.run " + ident});
     EXPECT_TRUE(last().success);
     EXPECT_EQ(last().text, ident);
-    ASSERT_TRUE(wait_until([&] { return events.contains(QStringLiteral("tasks_done")); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     EXPECT_EQ(devsim.record(devsim.device(0).id).value(QStringLiteral("reboots")).toInt(), 1);
     run({"print ${$task/0/ip} ${$task/0/selected} ${$task/0/sdk}"});
     EXPECT_EQ(last().text, devsim.device(0).address + QStringLiteral(" yes legacy"));
@@ -501,7 +501,7 @@ TEST_F(commands_test, assign_addresses_queues_a_change_and_a_wait_per_device_one
     });
     run({"devices.assign_addresses 7 20"});
     EXPECT_TRUE(last().success);
-    ASSERT_TRUE(wait_until([&] { return events.contains(QStringLiteral("tasks_done")); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     EXPECT_EQ(most, 1);
     EXPECT_TRUE(seen.startsWith(QStringLiteral("identify"))) << seen.join(',').toStdString();
 

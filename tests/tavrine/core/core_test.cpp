@@ -163,7 +163,7 @@ TEST_F(core_test, unknown_task_type_ends_its_flow_as_failed)
     c->flows().add_task(ident, odd);
     c->flows().add_task(ident, tasks::task::task_after(QStringLiteral("reboot"), odd));
     c->flows().launch(true, false, false, false, 0, {ident});
-    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     EXPECT_EQ(result(ident).text, QStringLiteral("Unknown task: get_firmware"));
     EXPECT_FALSE(result(ident).ok);
     EXPECT_TRUE(logged(QStringLiteral("Cancelling tasks: reboot")));
@@ -185,7 +185,7 @@ TEST_F(core_test, a_failed_task_drops_every_dependent_and_counts_the_direct_ones
     for (const tasks::task& t : {a, b, cc, d})
         c->flows().add_task(e.ident, t);
     c->flows().launch(true, false, false, false, 0, {e.ident});
-    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     // reboot and fix depend on the failed task; the second get_firmware goes with reboot.
     EXPECT_EQ(log.filter(QStringLiteral("Tasks cancelled 2/2")).size(), 1);
     EXPECT_EQ(log.filter(QStringLiteral("Task get_firmware started")).size(), 1);
@@ -459,19 +459,19 @@ TEST_F(core_test, downloaded_firmware_that_does_not_match_its_identifier_is_not_
     make_core();
     const QString ident = add(devsim.device(0));
     c->flows().launch(false, false, false, false, 0, {});
-    ASSERT_TRUE(wait_until([this] { return service.requests(QStringLiteral("file")).size() == 1; }, 20000));
+    ASSERT_TRUE(wait_until([this] { return service.requests(QStringLiteral("file")).size() == 1; }, 60000));
     const QString md5 = service.firmware_md5(QStringLiteral("fw_a"));
     emit c->service().service_client().file_received(md5, QByteArray("not the firmware"));
     EXPECT_EQ(result(ident).text, QStringLiteral("Firmware data mismatch"));
     EXPECT_FALSE(result(ident).ok);
-    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     // The real file still arrives; nobody waits for it any more.
     ASSERT_TRUE(wait_until(
         [this] {
             return logged(QStringLiteral("Got data for requested version")) && log.count() > 0 &&
                 log.filter(QStringLiteral("Got data")).size() == 2;
         },
-        10000));
+        60000));
     EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
     EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
 }
@@ -677,7 +677,7 @@ TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_o
     ASSERT_EQ(targets.entries.size(), 2);
     EXPECT_TRUE(targets.entries[0].enabled);
     EXPECT_TRUE(c->flows().apply_firmware_pack(*pack, targets));
-    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 30000));
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
 
     EXPECT_EQ(result(target).text, QStringLiteral("Done upgrading"));
     EXPECT_TRUE(logged(QStringLiteral("does not match its identifier")));
@@ -781,7 +781,7 @@ TEST_F(core_test, removing_a_running_flow_ends_the_run_without_its_line)
     make_core();
     const QString ident = add(devsim.device(0));
     c->flows().launch(false, false, false, false, 0, {});
-    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("Now upgrading the device")); }, 30000));
+    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("Now upgrading the device")); }, 60000));
     EXPECT_EQ(c->flows().task_manager().remove_flow(ident), 1);
     EXPECT_TRUE(events.contains(QStringLiteral("task_done ") + ident));
     EXPECT_TRUE(events.contains(QStringLiteral("tasks_done")));

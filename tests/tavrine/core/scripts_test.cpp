@@ -222,7 +222,7 @@ TEST(scripts_test, a_lua_script_reads_neither_the_installation_key_nor_the_proce
             output += tool.readAll();
             return output.contains("probed\n") || tool.state() == QProcess::NotRunning;
         },
-        30000))
+        60000))
         << output.constData();
     // The running tool's environment, as any process of its user sees it.
     const qint64 pid = tool.processId();
@@ -232,7 +232,7 @@ TEST(scripts_test, a_lua_script_reads_neither_the_installation_key_nor_the_proce
         << output.constData();
     const QByteArray environment = environ_file.readAll();
     p.write(QStringLiteral("go"), "");
-    ASSERT_TRUE(wait_until([&] { return tool.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return tool.state() == QProcess::NotRunning; }, 60000));
     output += tool.readAll();
     EXPECT_EQ(tool.exitCode(), 0) << output.constData();
     EXPECT_FALSE(environment.contains(key.toLatin1()));

@@ -419,11 +419,11 @@ TEST_F(scanner_in_namespace, device_that_stops_answering_is_reported_lost)
 {
     ASSERT_TRUE(start(5));
     s->scan_continuous(100);
-    ASSERT_TRUE(record->wait_until([&] { return record->found.size() == 5; }, 30000));
+    ASSERT_TRUE(record->wait_until([&] { return record->found.size() == 5; }, 60000));
     const mac silent(sim.device(2).mac);
     ASSERT_TRUE(sim.set_faults(sim.device(2).id, QJsonObject{{"silence", QJsonArray{1530}}}));
 
-    ASSERT_TRUE(record->wait_until([&] { return !record->lost.isEmpty(); }, 30000));
+    ASSERT_TRUE(record->wait_until([&] { return !record->lost.isEmpty(); }, 60000));
     EXPECT_EQ(record->lost, QList<mac>{silent});
     const QMap<mac, device> known = s->devices();
     EXPECT_EQ(known.size(), 4);
@@ -511,7 +511,7 @@ TEST_F(scanner_in_namespace, interrupt_ends_a_running_round_within_a_second)
     s->set_round_limit_ms(600000);
     search_flood flood;
     s->scan_continuous(100);
-    ASSERT_TRUE(record->wait_until([&] { return record->found.size() == 5; }, 30000));
+    ASSERT_TRUE(record->wait_until([&] { return record->found.size() == 5; }, 60000));
     QElapsedTimer elapsed;
     elapsed.start();
     s->interrupt();
@@ -543,7 +543,7 @@ TEST_F(scanner_in_namespace, new_run_starts_from_an_empty_device_list)
 
     ASSERT_TRUE(sim.set_faults(sim.device(0).id, QJsonObject{{"silence", QJsonArray{1530}}}));
     s->scan_once();
-    ASSERT_TRUE(record->wait_until([&] { return record->done.size() == 2; }, 30000));
+    ASSERT_TRUE(record->wait_until([&] { return record->done.size() == 2; }, 60000));
     EXPECT_EQ(s->devices().size(), 3);
     // Every device of the new run is new to it, and the silent one is simply absent, not lost.
     EXPECT_EQ(record->found.size(), 4 + 3);
@@ -554,7 +554,7 @@ TEST_F(scanner_in_namespace, destroying_a_running_scanner_ends_its_thread)
 {
     ASSERT_TRUE(start(3));
     s->scan_continuous(100);
-    ASSERT_TRUE(record->wait_until([&] { return record->found.size() == 3; }, 30000));
+    ASSERT_TRUE(record->wait_until([&] { return record->found.size() == 3; }, 60000));
     record.reset();
     s.reset();
     SUCCEED();

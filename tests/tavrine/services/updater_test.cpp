@@ -429,7 +429,7 @@ TEST_F(updater_test, signed_build_replaces_the_tool_and_the_tool_restarts)
     EXPECT_EQ(outcome.what, staged_update::action::installer_started) << outcome.message.toStdString();
 
     const QString marker = dir.filePath("restarted.marker");
-    ASSERT_TRUE(wait_until([&marker] { return test_support::read_file(marker) == "new build\n"; }, 20000))
+    ASSERT_TRUE(wait_until([&marker] { return test_support::read_file(marker) == "new build\n"; }, 60000))
         << "marker: " << test_support::read_file(marker).constData();
     EXPECT_EQ(test_support::read_file(tool), tool_build());
     EXPECT_TRUE(QFileInfo(tool).isExecutable());

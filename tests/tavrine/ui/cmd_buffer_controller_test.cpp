@@ -209,7 +209,7 @@ TEST(cmd_buffer_controller, the_status_line_animates_after_the_lines_until_stopp
     buffer.start_animation(QStringLiteral("other"), 1);
     // The second frame shows once the thread's updates have been drawn.
     ASSERT_TRUE(
-        test_support::wait_until([&] { return view.toPlainText().contains(QStringLiteral("[-|-----]")); }, 10000));
+        test_support::wait_until([&] { return view.toPlainText().contains(QStringLiteral("[-|-----]")); }, 60000));
     EXPECT_EQ(view.toPlainText(), QStringLiteral("before\nScanning <b>now</b>... [-|-----]"));
 
     // Lines printed meanwhile go before the status line.

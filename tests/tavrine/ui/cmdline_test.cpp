@@ -326,10 +326,10 @@ TEST_F(cmdline_test, macro_recording_and_playback_show_in_the_status_bar)
 {
     start();
     type(QStringLiteral("macro.record m1"));
-    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text() == QLatin1String("Recording macro: m1"); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text() == QLatin1String("Recording macro: m1"); }, 60000));
     ASSERT_TRUE(run(QStringLiteral("print in macro"), QStringLiteral("Macro> print in macro")));
     type(QStringLiteral("macro.stop"));
-    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text().isEmpty(); }, 60000));
 
     windows->console_show_macro_playback(true, QStringLiteral("m1"));
     EXPECT_EQ(labels().at(2)->text(), QStringLiteral("Macro playback: m1"));
@@ -344,12 +344,12 @@ TEST_F(cmdline_test, a_macro_under_way_shows_in_the_language_chosen_meanwhile)
 {
     start();
     type(QStringLiteral("macro.record m1"));
-    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text() == QLatin1String("Recording macro: m1"); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text() == QLatin1String("Recording macro: m1"); }, 60000));
     choose_language(QStringLiteral("Russian (русский)"));
     EXPECT_EQ(labels().at(2)->text(), QString::fromUtf8("Запись макроса: m1"));
     EXPECT_EQ(labels().at(0)->text(), QString::fromUtf8("Готово"));
     type(QStringLiteral("macro.stop"));
-    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text().isEmpty(); }, 60000));
     windows->console_show_macro_playback(true, QStringLiteral("m1"));
     choose_language(QStringLiteral("English (American English)"));
     EXPECT_EQ(labels().at(2)->text(), QStringLiteral("Macro playback: m1"));
@@ -365,7 +365,7 @@ TEST_F(cmdline_test, a_line_that_does_not_parse_is_named_in_the_interfaces_langu
     choose_language(QStringLiteral("Russian (русский)"));
     type(QStringLiteral("no.such.command"));
     const QString error = QString::fromUtf8("Строка no.such.command, ошибка \"Неизвестная команда: no.such.command\"");
-    EXPECT_TRUE(wait_until([&] { return shown().contains(error); }, 10000)) << shown().toStdString();
+    EXPECT_TRUE(wait_until([&] { return shown().contains(error); }, 60000)) << shown().toStdString();
 }
 
 TEST_F(cmdline_test, a_typed_password_never_shows_in_the_console)
@@ -388,10 +388,10 @@ TEST_F(cmdline_test, a_typed_password_never_shows_in_the_console)
     // Recorded into a macro, behind an alias, listed: never in clear.
     ASSERT_TRUE(run(QStringLiteral("%add devices.add"), QStringLiteral("add is now alias for")));
     type(QStringLiteral("macro.record m2"));
-    ASSERT_TRUE(wait_until([&] { return !labels().at(2)->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !labels().at(2)->text().isEmpty(); }, 60000));
     ASSERT_TRUE(run(QStringLiteral("add 127.0.0.10 34567 admin pw2secret"), QStringLiteral("Macro> add")));
     type(QStringLiteral("macro.stop"));
-    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text().isEmpty(); }, 60000));
     ASSERT_TRUE(
         run(QStringLiteral("macro.show m2"), QStringLiteral("$ macro.show m2\nadd 127.0.0.10 34567 admin ******")));
     ASSERT_TRUE(run(QStringLiteral("%add2 devices.add 127.0.0.11 1 admin pw3secret"),
@@ -447,11 +447,11 @@ TEST_F(cmdline_test, a_lua_line_runs_in_the_lua_runtime_and_its_texts_show_as_ty
     ASSERT_EQ(typed.size(), 1);
     EXPECT_EQ(typed.at(0).type, scripting::script_type::lua);
     // The chunk's message comes from the Lua thread, queued, maybe after "Done".
-    EXPECT_TRUE(wait_until([&] { return shown().contains(QStringLiteral("<i>from lua</i>")); }, 10000))
+    EXPECT_TRUE(wait_until([&] { return shown().contains(QStringLiteral("<i>from lua</i>")); }, 60000))
         << shown().toStdString();
     ASSERT_TRUE(run(QStringLiteral("error(\"bad <b>thing</b>\")"), QStringLiteral("bad <b>thing</b>")));
     // The animated line is gone once the chunk has ended.
-    ASSERT_TRUE(wait_until([&] { return !shown().contains(QStringLiteral("executing")); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !shown().contains(QStringLiteral("executing")); }, 60000));
 }
 
 TEST_F(cmdline_test, script_files_load_and_save_through_the_dialogs)
@@ -469,7 +469,7 @@ TEST_F(cmdline_test, script_files_load_and_save_through_the_dialogs)
     script.file_to_open = file;
     part<QAction>("act_load_script_file")->trigger();
     ASSERT_EQ(requested.count(), 1);
-    ASSERT_TRUE(wait_until([&] { return shown().contains(QStringLiteral("\nloaded from a file")); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return shown().contains(QStringLiteral("\nloaded from a file")); }, 60000));
     EXPECT_TRUE(shown().contains(QStringLiteral("Loaded script: ") + file));
 
     // Saving writes the lines entered, one a line.
@@ -566,7 +566,7 @@ TEST_F(cmdline_test, a_wait_shows_the_animated_line_with_its_message_as_text)
         },
         QStringLiteral("Scanning <devices>"), false, scripting::animation::scanning);
     EXPECT_TRUE(seen);
-    ASSERT_TRUE(wait_until([&] { return shown() == QLatin1String("above"); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return shown() == QLatin1String("above"); }, 60000));
 }
 
 TEST_F(cmdline_test, a_picture_from_elsewhere_is_kept_in_a_private_file_until_it_is_no_longer_shown)

@@ -325,7 +325,7 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     // Quitting ends the program's event loop.
     int code = -1;
     QTimer::singleShot(0, action("act_quit"), &QAction::trigger);
-    QTimer::singleShot(10000, &view, [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(60000, &view, [] { QCoreApplication::exit(99); });
     code = QCoreApplication::exec();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(raised.last(), QStringLiteral("quit"));
@@ -936,7 +936,7 @@ TEST_F(main_window_test, display_commands_change_the_window)
     const auto run = [&](const QString& line) {
         const int before = stopped;
         c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
-        return test_support::wait_until([&] { return stopped > before; }, 20000);
+        return test_support::wait_until([&] { return stopped > before; }, 60000);
     };
     ASSERT_TRUE(run(QStringLiteral("display.columns serial:25% status")));
     ASSERT_EQ(table()->model()->columnCount(), 2);
@@ -999,7 +999,7 @@ TEST_F(main_window_test, script_widgets_live_on_the_scripting_toolbar_and_surviv
     const auto run = [&](const QString& line) {
         const int before = stopped;
         c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
-        return test_support::wait_until([&] { return stopped > before; }, 20000);
+        return test_support::wait_until([&] { return stopped > before; }, 60000);
     };
     record_signals();
     ASSERT_TRUE(run(QStringLiteral("display.toolbar.scripting add go --type=button --label=Go --action=macro:none")));

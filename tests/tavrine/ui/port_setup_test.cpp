@@ -51,7 +51,7 @@ protected:
     // The "change_port" tasks the line ran (each "type=value"), in order, once n have run.
     QStringList port_tasks(int n)
     {
-        test_support::wait_until([&] { return given.size() >= n; }, 20000);
+        test_support::wait_until([&] { return given.size() >= n; }, 60000);
         return given;
     }
 

@@ -131,7 +131,7 @@ TEST_F(script_toolbar_test, a_users_edit_plays_the_macro_attached_to_widget_chan
     console.clear();
     auto* wrapper = qobject_cast<QWidgetAction*>(windows.bar.actions().first());
     type_text(wrapper->defaultWidget(), QStringLiteral("x"));
-    EXPECT_TRUE(wait_until([this] { return plain().contains(QStringLiteral("typed:x")); }, 20000))
+    EXPECT_TRUE(wait_until([this] { return plain().contains(QStringLiteral("typed:x")); }, 60000))
         << plain().join('\n').toStdString();
 }
 

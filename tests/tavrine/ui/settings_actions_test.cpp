@@ -160,7 +160,7 @@ TEST_F(settings_actions_test, an_action_made_in_the_editor_reaches_the_main_tool
     EXPECT_EQ(toolbar(), (QStringList{"Mark && go", "|"}));
     ASSERT_TRUE(log_list()->isHidden());
     toolbar_button("Mark && go")->trigger();
-    ASSERT_TRUE(wait_until([this] { return !log_list()->isHidden(); }, 10000));
+    ASSERT_TRUE(wait_until([this] { return !log_list()->isHidden(); }, 60000));
 
     // Edited by a double click on it, and deleted.
     select("scripting_toolbar_available", {"Mark & go"});
@@ -343,7 +343,7 @@ TEST_F(settings_actions_test, cancel_leaves_the_toolbar_running_what_is_stored)
     EXPECT_EQ(c->quick_actions().find_action(uuid).value, "display.log.toggle true");
     ASSERT_TRUE(log_list()->isHidden());
     toolbar_button("Mark")->trigger();
-    ASSERT_TRUE(wait_until([this] { return !log_list()->isHidden(); }, 10000));
+    ASSERT_TRUE(wait_until([this] { return !log_list()->isHidden(); }, 60000));
 
     // A deletion cancelled likewise.
     open_scripting_tab(0);

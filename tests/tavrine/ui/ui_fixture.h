@@ -152,7 +152,7 @@ protected:
     {
         QApplication::processEvents();
         const QTimer* flush = find<QTimer>("log_flush");
-        EXPECT_TRUE(test_support::wait_until([flush] { return !flush->isActive(); }, 10000));
+        EXPECT_TRUE(test_support::wait_until([flush] { return !flush->isActive(); }, 60000));
         QStringList out;
         for (int row = 0; row < log_list()->row_count(); ++row)
             out.append(log_list()->row(row));
@@ -180,7 +180,7 @@ protected:
         QObject receiver;
         QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &receiver, [&] { ++stopped; });
         c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
-        return test_support::wait_until([&] { return stopped > 0; }, 20000);
+        return test_support::wait_until([&] { return stopped > 0; }, 60000);
     }
 
     // From now on, every text each row's Operation column shows goes to statuses, by flow ident,

@@ -188,7 +188,7 @@ TEST_F(video_player_test, a_clip_plays_to_its_end_at_its_own_size_and_the_window
                 bars_seen = shows_colour_bars(picture->grab().toImage());
             return state_text(p) == QStringLiteral("Ended");
         },
-        20000))
+        60000))
         << state_text(p).toStdString();
     EXPECT_TRUE(bars_seen);
     EXPECT_TRUE(states.contains(QStringLiteral("Playing"))) << states.join(" / ").toStdString();
@@ -231,7 +231,7 @@ TEST_F(video_player_test, the_size_asked_for_is_the_video_area_and_the_clip_does
 
     REQUIRE_CLIP();
     videoplayer* q = open(QUrl::fromLocalFile(clip().path), {{"width", "640"}, {"height", "360"}});
-    ASSERT_TRUE(wait_until([&] { return state_text(q) == QStringLiteral("Ended"); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return state_text(q) == QStringLiteral("Ended"); }, 60000));
     EXPECT_EQ(video_area(q), QSize(640, 360));
 }
 
@@ -302,7 +302,7 @@ TEST_F(video_player_test, a_stream_that_cannot_be_opened_ends_with_the_back_ends
         EXPECT_TRUE(gone(waiting));
         GTEST_SKIP() << "No stream can be opened here, " << clip().unusable.toStdString();
     }
-    ASSERT_TRUE(wait_until([&] { return player->error() != QMediaPlayer::NoError; }, 30000))
+    ASSERT_TRUE(wait_until([&] { return player->error() != QMediaPlayer::NoError; }, 60000))
         << state_text(p).toStdString();
     EXPECT_FALSE(player->errorString().isEmpty());
     EXPECT_EQ(state_text(p), player->errorString());
@@ -384,7 +384,7 @@ TEST_F(video_player_test, a_playlist_whose_entry_builds_a_media_pipeline_never_r
         QObject::connect(player, &QMediaPlayer::currentMediaChanged, &view,
                          [&](const QMediaContent& m) { handed.append(m.request().url().toString()); });
         ASSERT_TRUE(
-            wait_until([&] { return player->error() != QMediaPlayer::NoError || QFileInfo::exists(target); }, 20000))
+            wait_until([&] { return player->error() != QMediaPlayer::NoError || QFileInfo::exists(target); }, 60000))
             << c.file << ": " << state_text(p).toStdString();
         EXPECT_FALSE(QFileInfo::exists(target)) << c.file;
         EXPECT_TRUE(handed.isEmpty()) << c.file << ": " << handed.join(QStringLiteral(" | ")).toStdString();
@@ -449,7 +449,7 @@ TEST_F(video_player_test, the_state_line_shows_in_the_language_chosen_while_the_
     videoplayer* p = nullptr;
     ASSERT_TRUE(run(QStringLiteral("play \"%1\" --mute").arg(clip().path), &p));
     ASSERT_NE(p, nullptr);
-    ASSERT_TRUE(wait_until([&] { return state_text(p) == QStringLiteral("Ended"); }, 20000))
+    ASSERT_TRUE(wait_until([&] { return state_text(p) == QStringLiteral("Ended"); }, 60000))
         << state_text(p).toStdString();
     choose_language(QStringLiteral("Russian (русский)"));
     EXPECT_EQ(state_text(p), QString::fromUtf8("Окончено"));

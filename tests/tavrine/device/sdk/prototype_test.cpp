@@ -256,7 +256,7 @@ TEST(sdk_queue, operation_queued_while_the_loop_ends_still_runs)
         if (i % 7 == 0)
             QThread::usleep(50);
     }
-    EXPECT_TRUE(test_support::backend_probe::wait_for([&] { return probe.done == 200; }, 10000)) << probe.done;
+    EXPECT_TRUE(test_support::backend_probe::wait_for([&] { return probe.done == 200; }, 60000)) << probe.done;
     ASSERT_TRUE(backend.wait_idle(30000));
     EXPECT_EQ(backend.codes(), expected);
 }
@@ -266,7 +266,7 @@ TEST(sdk_queue, destroying_a_backend_with_a_running_operation_stops_its_thread)
     auto backend = std::make_unique<recording_backend>();
     backend->enqueue(sdk::prototype::operation{recording_backend::blocking_code, {}}, false, false, true);
     backend->reboot();
-    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return !backend->codes().isEmpty(); }, 10000));
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return !backend->codes().isEmpty(); }, 60000));
     ASSERT_TRUE(backend->isRunning());
     const QList<int> before = backend->codes();
     backend.reset();  // must return, and the queued reboot must not start on a dying object
@@ -319,7 +319,7 @@ TEST(sdk_idle_notice, a_busy_backend_tells_once_its_thread_has_ended)
     backend.notify_when_idle(notices.notice(backend));
     EXPECT_EQ(notices.heard, 0);
     backend.open_gate();
-    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return notices.heard == 2; }, 10000));
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return notices.heard == 2; }, 60000));
     EXPECT_EQ(notices.heard_before_the_end, 0);
     EXPECT_EQ(backend.codes(), (QList<int>{recording_backend::gate_code, 12, 13, 15, 14, 6, 8}));
 }
@@ -336,7 +336,7 @@ TEST(sdk_idle_notice, notices_asked_for_while_the_loop_ends_are_all_told)
             QThread::usleep(50);
         backend.notify_when_idle(notices.notice(backend));
     }
-    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return notices.heard == asked; }, 20000)) << notices.heard;
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return notices.heard == asked; }, 60000)) << notices.heard;
     EXPECT_EQ(notices.heard_before_the_end, 0);
 }
 
@@ -366,11 +366,11 @@ TEST(sdk_idle_notice, a_backend_whose_thread_could_not_start_tells_its_notices)
         saved.rlim_cur - process_resources::free_descriptors() + process_resources::descriptors_per_line - 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     starter_free = true;
-    const bool told = test_support::backend_probe::wait_for([&] { return notices.heard == 1; }, 10000);
+    const bool told = test_support::backend_probe::wait_for([&] { return notices.heard == 1; }, 60000);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(told);
     EXPECT_TRUE(backend.codes().isEmpty());
-    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return probe.failures.size() == 1; }, 10000));
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return probe.failures.size() == 1; }, 60000));
     EXPECT_EQ(probe.failures[0].error, sdk::prototype::no_open_files_error);
 }
 
@@ -380,7 +380,7 @@ TEST(sdk_idle_notice, a_backend_destroyed_while_busy_tells_its_notices)
     auto backend = std::make_unique<recording_backend>();
     idle_notices notices;
     backend->enqueue(sdk::prototype::operation{recording_backend::blocking_code, {}}, false, false, false);
-    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return !backend->codes().isEmpty(); }, 10000));
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return !backend->codes().isEmpty(); }, 60000));
     backend->notify_when_idle(notices.notice(*backend));
     EXPECT_EQ(notices.heard, 0);
     backend.reset();

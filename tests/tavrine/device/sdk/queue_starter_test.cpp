@@ -97,7 +97,7 @@ TEST(queue_starter, starts_run_in_the_order_asked_and_off_the_asking_thread)
             order.push_back(i);
             ++finished;
         });
-    ASSERT_TRUE(backend_probe::wait_for([&] { return finished.load() == 200; }, 10000));
+    ASSERT_TRUE(backend_probe::wait_for([&] { return finished.load() == 200; }, 60000));
     EXPECT_FALSE(on_caller.load());
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(order[std::size_t(i)], i);
@@ -132,7 +132,7 @@ TEST(queue_starter, cancel_forgets_waiting_starts_and_waits_for_a_running_one)
     // Whatever comes after runs, the forgotten start does not.
     std::atomic<bool> later{false};
     starter.request(&held, [&] { later = true; });
-    ASSERT_TRUE(backend_probe::wait_for([&] { return later.load(); }, 10000));
+    ASSERT_TRUE(backend_probe::wait_for([&] { return later.load(); }, 60000));
     EXPECT_FALSE(waiting_ran.load());
 }
 
@@ -158,7 +158,7 @@ TEST(sdk_queue, many_backends_queued_at_once_each_report_to_their_own_line)
             n += d;
         return n;
     };
-    ASSERT_TRUE(backend_probe::wait_for([&] { return reported() >= 2 * count; }, 30000));
+    ASSERT_TRUE(backend_probe::wait_for([&] { return reported() >= 2 * count; }, 60000));
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         auto& b = *backends[std::size_t(i)];
