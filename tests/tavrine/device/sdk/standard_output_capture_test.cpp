@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -101,13 +102,17 @@ TEST(standard_output_capture, lines_another_thread_writes_meanwhile_keep_their_o
         output = out.restore();
     }
 
-    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Only what this test wrote: a thread another test left behind may print too.
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.startsWith(QLatin1String("line ")) || line.startsWith(QLatin1String("note ")))
+            lines.append(line);
     ASSERT_EQ(lines.size(), written) << output.right(2000).toStdString();
     for (int i = 0; i < lines.size(); ++i)
         ASSERT_EQ(lines.at(i).toStdString(),
                   QStringLiteral("line %1 of the other thread").arg(i, 8, 10, QLatin1Char('0')).toStdString())
             << output.mid(qMax(0, output.indexOf(lines.at(i).toUtf8()) - 500), 1000).toStdString();
     for (int i = 0; i < captures; ++i)
-        EXPECT_EQ(kept.at(i).join(QLatin1Char('|')).toStdString(),
+        EXPECT_EQ(kept.at(i).filter(QRegularExpression(QStringLiteral("^note "))).join(QLatin1Char('|')).toStdString(),
                   QStringLiteral("note %1 of the library").arg(i).toStdString());
 }
