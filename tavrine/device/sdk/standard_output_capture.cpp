@@ -23,10 +23,21 @@ int retry_dup2(int from, int to)
     return result;
 }
 
+// Holds the C library's standard output stream: another thread's write through it waits, so
+// that its bytes land on one side of a switch of the descriptor, whole.
+class stream_held {
+public:
+    stream_held() { ::flockfile(stdout); }
+    ~stream_held() { ::funlockfile(stdout); }
+    stream_held(const stream_held&) = delete;
+    stream_held& operator=(const stream_held&) = delete;
+};
+
 }  // namespace
 
 standard_output_capture::standard_output_capture()
 {
+    const stream_held held;
     // Whatever the C library still holds was written before: it goes where it was meant to.
     std::fflush(stdout);
     file_ = ::memfd_create("standard_output_capture", MFD_CLOEXEC);
@@ -43,13 +54,16 @@ standard_output_capture::standard_output_capture()
 
 standard_output_capture::~standard_output_capture()
 {
-    finish();
+    finish([](const QString&) { return false; });
 }
 
-QStringList standard_output_capture::finish()
+QStringList standard_output_capture::finish(const std::function<bool(const QString&)>& own_line)
 {
     if (file_ < 0)
         return {};
+    // Held until the lines of others are back: a thread that writes once the descriptor points
+    // where it was would otherwise get its line out ahead of the ones it wrote before.
+    const stream_held held;
     // Printed through the C library's buffer, which a file's stream holds until it is full.
     std::fflush(stdout);
     retry_dup2(saved_, STDOUT_FILENO);
@@ -70,10 +84,19 @@ QStringList standard_output_capture::finish()
     QStringList lines = QString::fromUtf8(printed).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    for (QString& line : lines)
+    QStringList others;
+    QByteArray back;
+    for (QString& line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-    return lines;
+        if (own_line(line))
+            back += line.toUtf8() + '\n';
+        else
+            others.append(line);
+    }
+    std::fwrite(back.constData(), 1, std::size_t(back.size()), stdout);
+    std::fflush(stdout);
+    return others;
 }
 
 }  // namespace sdk

@@ -121,19 +121,28 @@ struct trial_stop {
     }
 };
 
+// A tool's own log line ("dd.MM.yyyy, hh:mm:ss | "), which another thread wrote while the SDK
+// started: it belongs on standard output, the rest printed meanwhile is the SDK's.
+bool tool_line(const QString& line)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}, \\d\\d:\\d\\d:\\d\\d \\| "));
+    return form.match(line).hasMatch();
+}
+
 // What the SDK prints as it starts, taken from standard output until its start returns, no back-end
 // waits for it any more, or start_output_ms have passed, whichever comes first.
 struct start_output {
     std::mutex lock;
     std::unique_ptr<standard_output_capture> capture;
 
-    // Ends the capture: the lines printed meanwhile; nothing after the first call.
+    // Ends the capture: the tool's lines printed meanwhile go back to standard output, and the
+    // SDK's are returned; nothing after the first call.
     QStringList finish()
     {
         std::lock_guard<std::mutex> guard(lock);
         if (!capture)
             return {};
-        const QStringList printed = capture->finish();
+        const QStringList printed = capture->finish(tool_line);
         capture.reset();
         return printed;
     }
@@ -357,20 +366,12 @@ QString ulvar_failure_text(uint code)
     return ulvar::tr("the device SDK gave up with its code %1, which has no known meaning").arg(code);
 }
 
-// Lines printed while the SDK started: the tool's own log lines ("dd.MM.yyyy, hh:mm:ss | "),
-// which another thread wrote meanwhile, go back to standard output; the rest are the SDK's.
-void hand_out_printed(const QStringList& printed, QStringList& notes)
+// What the SDK printed as it started, for the session log.
+void keep_sdk_notes(const QStringList& printed, QStringList& notes)
 {
-    static const QRegularExpression tool_line(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}, \\d\\d:\\d\\d:\\d\\d \\| "));
-    QByteArray tool_lines;
-    for (const QString& line : printed) {
-        if (tool_line.match(line).hasMatch())
-            tool_lines += line.toUtf8() + '\n';
-        else if (!line.trimmed().isEmpty())
+    for (const QString& line : printed)
+        if (!line.trimmed().isEmpty())
             notes.append(line);
-    }
-    std::fwrite(tool_lines.constData(), 1, std::size_t(tool_lines.size()), stdout);
-    std::fflush(stdout);
 }
 
 quint64 library_generation()
@@ -402,7 +403,7 @@ void finish_start_output(const std::shared_ptr<start_output>& output)
 {
     const QStringList printed = output->finish();
     std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-    hand_out_printed(printed, ulvar_registry().notes);
+    keep_sdk_notes(printed, ulvar_registry().notes);
 }
 
 // Ends the session of a device handle in the SDK, on the call thread; nothing is waited for.
