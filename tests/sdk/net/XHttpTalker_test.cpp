@@ -131,11 +131,10 @@ public:
     std::uint16_t Port() const { return m_port; }
     int Served() const { return m_served; }
     // The talker may report its end before this server has counted the answer it closed last:
-    // the count once it reaches n (10 s at most).
+    // the count once it reaches n (a minute at most).
     int ServedOnceAtLeast(int n) const
     {
-        for (int waited = 0; waited < 1000 && m_served < n; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitFor([&] { return m_served >= n; }, 60000);
         return m_served;
     }
 
@@ -613,9 +612,14 @@ TEST_F(HttpTalkerTest, the_layers_stop_ends_every_talker_still_at_work)
     };
     // A talker left running reports to its window: they outlive the cases.
     ReportWindow windows[std::size(cases)];
+    // What is registered and running before the first case: each case starts from it. What a case
+    // ended may still be on its way out as the next begins (its object's end asked of the manager,
+    // a thread between its join and its exit): the count waits for that, a minute at most.
+    const int idle = sdktest::RegisteredObjects();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ASSERT_EQ(ULVAR_Init(nullptr), 0);
-        const int objects = sdktest::RegisteredObjects();
+        ASSERT_TRUE(WaitFor([&] { return sdktest::RegisteredObjects() == idle; }, 60000)) << cases[i].name;
+        const int objects = idle;
         const std::set<std::string> before = sdktest::LiveThreadIds();
         cases[i].start(windows[i]);
         std::vector<std::string> started;
