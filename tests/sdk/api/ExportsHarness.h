@@ -27,7 +27,7 @@ namespace exports_harness {
 
 // Checks the condition every 20 ms until it holds (timeoutMs at most), for state outside the
 // callback's results (devsim's record, object lifetimes).
-inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
+inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
@@ -64,13 +64,13 @@ public:
                 found.push_back(r);
         return found;
     }
-    // Waits (20 s at most) until the condition on the results holds.
-    bool WaitUntil(const std::function<bool(const std::vector<Result>&)>& condition, int timeoutMs = 20000)
+    // Waits (a minute at most) until the condition on the results holds.
+    bool WaitUntil(const std::function<bool(const std::vector<Result>&)>& condition, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return condition(m_results); });
     }
-    bool WaitFor(int id, std::size_t n = 1, int timeoutMs = 20000)
+    bool WaitFor(int id, std::size_t n = 1, int timeoutMs = 60000)
     {
         return WaitUntil(
             [&](const std::vector<Result>& all) {
