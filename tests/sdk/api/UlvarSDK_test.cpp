@@ -46,6 +46,11 @@ struct Recorder {
         seen.push_back(std::move(s));
         changed.notify_all();
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        seen.clear();
+    }
     std::vector<SeenCall> WaitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> hold(mutex);
@@ -83,6 +88,9 @@ int RegisteredObjects()
 
 TEST(UlvarSDK, results_reach_the_first_callback_with_every_field_until_the_library_stops)
 {
+    // What an earlier run of the case in this process recorded (a repeated run) is not this run's.
+    first_calls.Clear();
+    second_calls.Clear();
     int first_user = 0, second_user = 0;
     const ULVR_InitParam first{0, on_first, &first_user};
     ASSERT_EQ(ULVR_Init(&first), 0);
