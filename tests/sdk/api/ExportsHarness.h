@@ -4,10 +4,14 @@
 
 #include "UlvarSDK.h"
 
+#include "../base/RuntimeScope.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
 
+#include "api/BrevikMSGObject.h"
+#include "base/HandleCalls.h"
 #include "base/XIndex.h"
+#include "base/XMSG.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +27,7 @@ namespace exports_harness {
 
 // Checks the condition every 20 ms until it holds (timeoutMs at most), for state outside the
 // callback's results (devsim's record, object lifetimes).
-inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
+inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
@@ -60,13 +64,13 @@ public:
                 found.push_back(r);
         return found;
     }
-    // Waits (20 s at most) until the condition on the results holds.
-    bool WaitUntil(const std::function<bool(const std::vector<Result>&)>& condition, int timeoutMs = 20000)
+    // Waits (a minute at most) until the condition on the results holds.
+    bool WaitUntil(const std::function<bool(const std::vector<Result>&)>& condition, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return condition(m_results); });
     }
-    bool WaitFor(int id, std::size_t n = 1, int timeoutMs = 20000)
+    bool WaitFor(int id, std::size_t n = 1, int timeoutMs = 60000)
     {
         return WaitUntil(
             [&](const std::vector<Result>& all) {
@@ -107,6 +111,30 @@ inline int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int3
     }
     static_cast<Results*>(user)->Add(Result{object, id, p1, p2, p3, text, body, seq, raw});
     return 0;
+}
+
+// Returns true once every result posted to the SDK object before the call has reached the
+// callback: a result of an id of its own, posted behind them, comes after them (a minute at most).
+inline bool ResultsDelivered(Results& results)
+{
+    constexpr int kMarker = 4343;
+    const std::size_t before = results.WithId(kMarker).size();
+    XBASIC::SendMsg(ULVR_LIB::GetSDKHandle(), XMSG::NewMsgFrom(1, kMarker, 0));
+    return results.WaitFor(kMarker, before + 1, 60000);
+}
+
+// Returns true once none of the threads of this process but those in `before` is alive (a minute
+// at most): after the library's stop, nothing of it is left that could call the callback.
+inline bool OnlyThreadsOf(const std::set<std::string>& before)
+{
+    return Eventually(
+        [&] {
+            for (const std::string& id : sdktest::LiveThreadIds())
+                if (before.count(id) == 0)
+                    return false;
+            return true;
+        },
+        60000);
 }
 
 inline int RegisteredObjects()

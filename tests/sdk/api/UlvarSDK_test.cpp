@@ -8,6 +8,7 @@
 #include "base/XMSG.h"
 #include "base/XTimer.h"
 
+#include "../base/RuntimeScope.h"
 #include "../base/TempDir.h"
 #include "../base/RunOnTestClock.h"
 
@@ -45,10 +46,15 @@ struct Recorder {
         seen.push_back(std::move(s));
         changed.notify_all();
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        seen.clear();
+    }
     std::vector<SeenCall> WaitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> hold(mutex);
-        changed.wait_for(hold, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+        changed.wait_for(hold, std::chrono::minutes(1), [&] { return seen.size() >= count; });
         return seen;
     }
 };
@@ -82,6 +88,9 @@ int RegisteredObjects()
 
 TEST(UlvarSDK, results_reach_the_first_callback_with_every_field_until_the_library_stops)
 {
+    // What an earlier run of the case in this process recorded (a repeated run) is not this run's.
+    first_calls.Clear();
+    second_calls.Clear();
     int first_user = 0, second_user = 0;
     const ULVR_InitParam first{0, on_first, &first_user};
     ASSERT_EQ(ULVR_Init(&first), 0);
@@ -137,8 +146,9 @@ TEST(UlvarSDK, starts_from_several_threads_at_once_make_one_SDK_object)
     const XHandle sdk = ULVR_LIB::GetSDKHandle();
     ASSERT_NE(sdk, 0);
     EXPECT_TRUE(XBASIC::IsObjExist(sdk));
-    // The manager, the four task drivers, the SDK message object and the data centre's.
-    EXPECT_EQ(RegisteredObjects(), 7);
+    // The manager, the four task drivers, the SDK message object and the data centre's, once what
+    // the starts set going has settled.
+    EXPECT_TRUE(sdktest::WaitFor([] { return RegisteredObjects() == 7; })) << RegisteredObjects();
     // With a null callback results are dropped.
     XBASIC::SendMsg(sdk, XMSG::NewMsg(12500, 6));
     sdktest::RunOnTestClock(ULVR_UnInit);

@@ -23,9 +23,41 @@ protected:
     {
         return XMSG::NewMsgFrom(requester->GetHandle(), id, 0, 0, 0, nullptr, nullptr, nullptr, param4, user);
     }
+    // Returns once every time-out due by now has come and gone: a message of no delay asked of the
+    // manager after them reaches the server behind them (the manager hands on what is due in the
+    // order of its due times), and a message posted to the requester after that comes behind every
+    // answer the server gave meanwhile.
+    void Settle()
+    {
+        ++m_markers;
+        SendDelayMsg(server->GetHandle(), XMSG::NewMsg(kMarker), 0);
+        ASSERT_TRUE(WaitFor([&] { return Seen(server, kMarker) == m_markers; }));
+        SendMsg(requester->GetHandle(), XMSG::NewMsg(kMarker));
+        ASSERT_TRUE(WaitFor([&] { return Seen(requester, kMarker) == m_markers; }));
+    }
+    // What the requester got but the markers of Settle.
+    std::vector<Probe::Seen> Answers()
+    {
+        std::vector<Probe::Seen> answers;
+        for (const Probe::Seen& seen : requester->History())
+            if (seen.id != kMarker)
+                answers.push_back(seen);
+        return answers;
+    }
 
     Probe* requester = nullptr;
     Probe* server = nullptr;
+
+private:
+    static constexpr int kMarker = 77;
+    static std::size_t Seen(Probe* probe, int id)
+    {
+        std::size_t n = 0;
+        for (int seen : probe->Ids())
+            n += seen == id ? 1 : 0;
+        return n;
+    }
+    std::size_t m_markers = 0;
 };
 
 class Dropping : public CMSGObject {
@@ -38,13 +70,14 @@ public:
 
 TEST_F(PendingTest, an_unanswered_request_comes_back_with_minus_99991)
 {
-    int key = server->AddPendingMsg(Request(1001), 3000, nullptr, 1);
+    // Ten minutes, which only the test clock brings.
+    int key = server->AddPendingMsg(Request(1001), 600000, nullptr, 1);
     EXPECT_EQ(server->GetPendingMsgId(key), XMSG_PENDING_TIMEOUT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(requester->Count(), 0u);
-    sys::advance_tick_for_test(3000);
-    ASSERT_TRUE(WaitFor([&] { return requester->Count() == 1; }));
-    auto reply = requester->History()[0];
+    Settle();
+    EXPECT_EQ(Answers().size(), 0u);
+    sys::advance_tick_for_test(600000);
+    ASSERT_TRUE(WaitFor([&] { return Answers().size() == 1; }));
+    auto reply = Answers()[0];
     EXPECT_EQ(reply.id, 1001);
     EXPECT_EQ(reply.param1, EE_PENDING_TIMEOUT);
     EXPECT_EQ(static_cast<int>(reply.sender), static_cast<int>(server->GetHandle()));
@@ -79,8 +112,8 @@ TEST_F(PendingTest, a_request_taken_in_time_gets_no_time_out)
     EXPECT_EQ(dynamic_cast<XMSG*>(request)->id, 1001);
     request->Release();
     sys::advance_tick_for_test(3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(requester->Count(), 0u);
+    Settle();
+    EXPECT_EQ(Answers().size(), 0u);
     EXPECT_EQ(server->ReplyPendingMsg(key, 0), EE_OBJ_NOT_EXIST);
 }
 
@@ -106,8 +139,8 @@ TEST_F(PendingTest, time_out_0_never_times_out)
 {
     int key = server->AddPendingMsg(Request(1001), 0, nullptr, 1);
     sys::advance_tick_for_test(100000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(requester->Count(), 0u);
+    Settle();
+    EXPECT_EQ(Answers().size(), 0u);
     EXPECT_EQ(server->GetPendingMsgId(key), XMSG_PENDING_TIMEOUT);
 }
 
@@ -160,8 +193,8 @@ TEST_F(PendingTest, destroying_an_object_drops_its_pending_requests_without_repl
     DestroyObject(dropping->GetHandle(), 0);
     EXPECT_EQ(dropping->dropped, 2);
     sys::advance_tick_for_test(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(requester->Count(), 0u);
+    Settle();
+    EXPECT_EQ(Answers().size(), 0u);
     DrainReleaseQueue();
     dropping->Release();
 }
@@ -186,6 +219,6 @@ TEST_F(PendingTest, time_out_and_take_race_and_only_one_wins)
     sys::advance_tick_for_test(100);
     taker.join();
     ASSERT_TRUE(WaitFor([&] { return static_cast<int>(requester->Count()) + takes.load() == kRequests; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(static_cast<int>(requester->Count()) + takes.load(), kRequests);
+    Settle();
+    EXPECT_EQ(static_cast<int>(Answers().size()) + takes.load(), kRequests);
 }

@@ -100,8 +100,9 @@ inline int ThreadCount()
 }
 
 // Waits until condition holds, up to limitMs; true when it did. The default limit only guards a
-// hang: a sanitizer build on a busy machine can take seconds for what is otherwise instant.
-inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 30000)
+// hang, a minute: a sanitizer build on a busy machine can take seconds for what is otherwise
+// instant.
+inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 60000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!condition()) {

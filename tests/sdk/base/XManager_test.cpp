@@ -26,7 +26,8 @@ namespace {
 
 using ManagerTest = sdktest::ProbeTest;
 
-// An object that answers every request with ReplyMsg (result = id * 2), optionally after a delay.
+// An object that answers every request with ReplyMsg (result = id * 2), optionally after a delay
+// or once the test lets its answer go (a minute at most).
 class Echo : public CMSGObject {
 public:
     int OnMsg(XMSG* m) override
@@ -34,11 +35,14 @@ public:
         if (m->id >= 1000) {
             if (delayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (held.valid())
+                held.wait_for(std::chrono::minutes(1));
             ReplyMsg(m, m->id * 2);
         }
         return CMSGObject::OnMsg(m);
     }
     int delayMs = 0;
+    std::shared_future<void> held;
 };
 
 }  // namespace
@@ -112,10 +116,12 @@ TEST_F(ManagerTest, a_delay_counts_from_when_it_was_asked_for_while_the_manager_
     release.set_value();
     // Due already: counted from when the manager took it, it would come a real minute later.
     EXPECT_TRUE(WaitFor([&] { return probe->Count() == 1; }, 20000));
-    // And never early: a minute asked for now is not over at the manager's next ticks.
+    // And never early: a minute asked for now is not over at the manager's next ticks. A message
+    // of no delay asked for behind it shows what the manager has delivered by then.
     SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(8), 60000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    EXPECT_EQ(probe->Count(), 1u);
+    SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(9), 0);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 2; }));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{7, 9}));
     held->Release();
 }
 
@@ -207,10 +213,13 @@ TEST_F(ManagerTest, send_and_wait_to_a_dead_handle_answers_at_once)
 
 TEST_F(ManagerTest, send_and_wait_times_out_with_null)
 {
+    // The answer is held until the wait has returned: only the time-out can end it.
+    std::promise<void> answer;
     auto* echo = new Echo;
-    echo->delayMs = 300;
+    echo->held = answer.get_future().share();
     XHandle h = echo->GetHandle();
     XMSG* reply = SendMsgAndWait(h, XMSG::NewMsg(1000), 50);
+    answer.set_value();
     EXPECT_EQ(reply, nullptr);
     DestroyObject(h, 0);
     DrainReleaseQueue();
@@ -257,18 +266,26 @@ TEST_F(ManagerTest, a_waiting_thread_may_call_through_handles_before_it_waits)
 TEST_F(ManagerTest, destroy_on_reply_ends_the_target_on_the_answer_or_after_the_time_out)
 {
     int live = Probe::Live().load();
+    // A time-out of ten minutes, which only the test clock brings: however long a busy machine
+    // takes, the silent target outlives the wait until the clock moves.
     auto* silent = new Probe;
+    silent->AddRef();
     XHandle silentHandle = silent->GetHandle();
-    DestroyOnReply(silentHandle, XMSG::NewMsg(1000), 0, 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    DestroyOnReply(silentHandle, XMSG::NewMsg(1000), 600000, 1000);
+    ASSERT_TRUE(WaitFor([&] { return silent->Count() == 1; }));
+    // Its time-out waits at the manager; a message of no delay asked for behind it shows that the
+    // manager's ticks have come and gone without ending the target.
+    SendDelayMsg(silentHandle, XMSG::NewMsg(2), 0);
+    ASSERT_TRUE(WaitFor([&] { return silent->Count() == 2; }));
     EXPECT_EQ(IsObjExist(silentHandle), 1);
-    sys::advance_tick_for_test(1000);
+    sys::advance_tick_for_test(600000);
     ASSERT_TRUE(WaitFor([&] { return IsObjExist(silentHandle) == 0; }));
+    silent->Release();
 
     auto* echo = new Echo;
     XHandle echoHandle = echo->GetHandle();
     // With a time-out of ten minutes, an end within the wait can only be the answer's.
-    DestroyOnReply(echoHandle, XMSG::NewMsg(1000), 0, 600000);
+    DestroyOnReply(echoHandle, XMSG::NewMsg(1000), 600000, 1000);
     ASSERT_TRUE(WaitFor([&] { return IsObjExist(echoHandle) == 0; }));
     ASSERT_TRUE(WaitFor([&] { return sdktest::RegisteredObjects() == 1; }));  // the manager
     // A handle is gone before its destruction is through: the probe reaches the release queue

@@ -15,6 +15,27 @@ namespace {
 
 using XTimerTest = sdktest::ProbeTest;
 
+// Returns once a whole tick of the timer thread has come and gone since the call, with every timer
+// due by then handed to the probe (true), or after a minute (false). A delayed post of no delay is
+// handed on at the thread's next tick, ahead of that tick's timers; a second one, asked for once
+// the first has come, goes at a later tick, behind all of them. The probe gets both.
+bool TimerTicked(Probe* probe, int markerId)
+{
+    const auto seen = [&] {
+        std::size_t n = 0;
+        for (int id : probe->Ids())
+            n += id == markerId ? 1 : 0;
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const std::size_t before = seen();
+        XB_PostDelayMsg(probe->GetHandle(), XMSG::NewMsg(markerId), 0, 0);
+        if (!WaitFor([&] { return seen() > before; }, 60000))
+            return false;
+    }
+    return true;
+}
+
 std::vector<std::uint64_t> Ticks(Probe* probe)
 {
     std::vector<std::uint64_t> ticks;
@@ -105,11 +126,14 @@ TEST_F(XTimerTest, a_killed_timer_posts_nothing_more)
     XMSG* m = XB_KillXTimer(id);
     ASSERT_NE(m, nullptr);
     m->Release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(probe->Count(), 0u);
+    // Past its due time; a tick of the timer thread after that would have fired it.
+    sys::advance_tick_for_test(400);
+    ASSERT_TRUE(TimerTicked(probe, 9));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{9, 9}));
     XB_SetXTimerElapse(id, 100);  // no effect on a killed timer
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(probe->Count(), 0u);
+    sys::advance_tick_for_test(150);
+    ASSERT_TRUE(TimerTicked(probe, 9));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{9, 9, 9, 9}));
 }
 
 TEST_F(XTimerTest, a_killed_timers_message_armed_again_gets_a_fresh_id_and_fires)
@@ -162,8 +186,8 @@ TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
     const std::uint64_t now = sys::tick_ms();
     sys::advance_tick_for_test(halfway > now ? halfway - now : 0);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(probe->Count(), 3u);
+    ASSERT_TRUE(TimerTicked(probe, 9));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{1, 1, 1, 9, 9}));
     auto ticks = Ticks(probe);
     // Consecutive ticks of the timer thread, not a period apart (the real time between the handler's
     // readings is a busy machine's).
@@ -214,8 +238,8 @@ TEST_F(XTimerTest, delayed_posts_keep_their_order_and_fire_once)
     XB_PostDelayMsg(h, XMSG::NewMsg(0), 0, 0);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 4; }));
     EXPECT_EQ(probe->Ids(), (std::vector<int>{0, 1, 2, 3}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(probe->Count(), 4u);
+    ASSERT_TRUE(TimerTicked(probe, 9));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{0, 1, 2, 3, 9, 9}));
 }
 
 TEST(XTimer, stop_releases_every_entry_without_posting)

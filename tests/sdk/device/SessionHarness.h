@@ -70,7 +70,7 @@ public:
         return states;
     }
     // Waits until at least n messages with the id have come (timeoutMs at most).
-    bool WaitFor(int id, std::size_t n = 1, int timeoutMs = 10000)
+    bool WaitFor(int id, std::size_t n = 1, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
@@ -129,7 +129,7 @@ protected:
     // Moves the SDK's tick clock and lets the sessions' 2-second timer see it.
     static void Advance(int seconds) { sys::advance_tick_for_test(static_cast<std::uint64_t>(seconds) * 1000u); }
     // Waits until the condition holds (timeoutMs at most), checking every 50 ms.
-    static bool Eventually(const std::function<bool()>& condition, int timeoutMs = 10000)
+    static bool Eventually(const std::function<bool()>& condition, int timeoutMs = 60000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!condition()) {

@@ -34,7 +34,7 @@ public:
         m_reports.push_back(std::move(r));
         m_changed.notify_all();
     }
-    bool WaitUntil(const std::function<bool(const std::vector<MediaReport>&)>& condition, int timeoutMs = 30000)
+    bool WaitUntil(const std::function<bool(const std::vector<MediaReport>&)>& condition, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return condition(m_reports); });

@@ -57,20 +57,20 @@ TEST(Connect, an_address_text_connects_and_says_what_it_connected)
 TEST(Connect, a_refused_connect_fails_at_once_and_is_never_taken_for_a_connection)
 {
     sdktest::RefusingPort refusing;
-    const int before = sdktest::OpenDescriptors();
+    const int before = sdktest::OpenSockets();
     int family = 0;
     EXPECT_EQ(SKT_ConnectAddr(family, "127.0.0.1", refusing.Port(), 60000, 1, XINVALID_SOCKET, 0), XINVALID_SOCKET);
     EXPECT_EQ(family, SKT_AF_INET);
-    EXPECT_EQ(sdktest::OpenDescriptors(), before);
+    EXPECT_EQ(sdktest::OpenSockets(), before);
 }
 
 TEST(Connect, a_port_that_drops_syns_times_out_and_closes_its_socket)
 {
     sdktest::FullBacklog silent;
-    const int before = sdktest::OpenDescriptors();
+    const int before = sdktest::OpenSockets();
     int family = 0;
     EXPECT_EQ(SKT_ConnectAddr(family, "127.0.0.1", silent.Port(), 300, 1, XINVALID_SOCKET, 0), XINVALID_SOCKET);
-    EXPECT_EQ(sdktest::OpenDescriptors(), before);
+    EXPECT_EQ(sdktest::OpenSockets(), before);
 }
 
 TEST(Connect, a_host_name_resolves_on_a_thread_connects_and_fills_the_cache)
@@ -170,7 +170,7 @@ TEST(Connect, a_connect_thread_outliving_its_caller_leaves_no_socket_behind)
 {
     sdktest::FullBacklog silent;
     SKT_SetDNSCache("localhost", nullptr, 0);
-    const int before = sdktest::OpenDescriptors();
+    const int before = sdktest::OpenSockets();
     auto caller = std::async(std::launch::async, [&] {
         return SKT_ConnectEx("localhost", silent.Port(), 5000, 1, XINVALID_SOCKET, 0, nullptr, nullptr);
     });
@@ -187,7 +187,7 @@ TEST(Connect, a_connect_thread_outliving_its_caller_leaves_no_socket_behind)
     // thread's own deadline ends it. Either way the socket is closed.
     silent.AcceptOne();
     sys::advance_tick_for_test(7000);
-    ASSERT_TRUE(WaitFor([&] { return sdktest::OpenDescriptors() == before + 1; }))
+    ASSERT_TRUE(WaitFor([&] { return sdktest::OpenSockets() == before + 1; }))
         << "only the connection the test accepted is open";
     SKT_SetDNSCache("localhost", nullptr, 0);
 }
@@ -256,10 +256,10 @@ TEST_F(AsyncConnect, a_receiver_that_is_gone_leaves_no_socket_behind)
     auto* gone = new sdktest::SocketOwner;
     const XHandle goneHandle = gone->GetHandle();
     XBASIC::DestroyObject(goneHandle, 0);
-    const int before = sdktest::OpenDescriptors();
+    const int before = sdktest::OpenSockets();
     SKT_AsyncConnectTCP(goneHandle, "127.0.0.1", echo.Port(), 0, 0, 2000, 1, 0, XINVALID_SOCKET);
     ASSERT_TRUE(WaitFor([&] { return echo.Accepted() == 1; }));
-    ASSERT_TRUE(WaitFor([&] { return sdktest::OpenDescriptors() == before; }));
+    ASSERT_TRUE(WaitFor([&] { return sdktest::OpenSockets() == before; }));
 
     // The caller's own socket, registered with the select worker: removed and closed through it.
     XSOCKET own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -267,7 +267,7 @@ TEST_F(AsyncConnect, a_receiver_that_is_gone_leaves_no_socket_behind)
     SKT_AddToSelect(entry, own, owner->GetHandle(), 0);
     SKT_AsyncConnectTCP(goneHandle, "127.0.0.1", echo.Port(), 0, 0, 2000, 1, owner->GetHandle(), own);
     ASSERT_TRUE(WaitFor([&] { return echo.Accepted() == 2; }));
-    ASSERT_TRUE(WaitFor([&] { return sdktest::OpenDescriptors() == before; }));
+    ASSERT_TRUE(WaitFor([&] { return sdktest::OpenSockets() == before; }));
     XHandle now = 1;
     SKT_GetSelectHandle(now, own);
     EXPECT_EQ(now, 0);

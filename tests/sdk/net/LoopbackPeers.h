@@ -25,16 +25,8 @@
 
 namespace sdktest {
 
-inline int OpenDescriptors()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
-// Sockets of this process: unlike OpenDescriptors, not moved by the runtime's own threads opening
-// their event descriptors while a test runs.
+// Sockets of this process: unlike a count of all its descriptors, not moved by the runtime's own
+// threads opening and closing their event descriptors while a test runs.
 inline int OpenSockets()
 {
     int n = 0;

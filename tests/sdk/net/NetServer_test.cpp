@@ -538,7 +538,7 @@ TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_ins
 
 TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descriptor_behind)
 {
-    const int before = OpenDescriptors();
+    const int before = OpenSockets();
     const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     for (int round = 0; round < 10; ++round) {
         std::vector<int> batch;
@@ -551,9 +551,9 @@ TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descripto
         }
     }
     // The server notices each close on its next sweep; then only its listener is left.
-    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before + 1; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return OpenSockets() <= before + 1; }, 20000));
     XBASIC::DestroyObject(m_server);
-    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }));
+    EXPECT_TRUE(WaitFor([&] { return OpenSockets() <= before; }));
 }
 
 TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_by_the_watchdog)
@@ -625,12 +625,12 @@ TEST_F(NetServerTest, server_to_client_on_a_range_with_no_free_port_reports_bind
 {
     std::uint16_t taken = 0;
     const int busy = listen_on_loopback(taken, 1);
-    const int before = OpenDescriptors();
+    const int before = OpenSockets();
     int port = 0;
     EXPECT_EQ(ULVAR::CreateTCPServerToClient(m_owner->GetHandle(), taken, taken, &port, "127.0.0.1"),
               ULVAR::EE_SERVER_BIND);
     EXPECT_EQ(port, ULVAR::EE_SERVER_BIND);
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(OpenSockets(), before);
     close(busy);
 }
 

@@ -19,10 +19,10 @@ TEST(SynTCPObject, bad_arguments_are_refused_without_touching_the_network)
     };
     const Case cases[] = {{nullptr, 80}, {"", 80}, {"127.0.0.1", 0}, {"127.0.0.1", -5}};
     for (const Case& c : cases) {
-        const int before = OpenDescriptors();
+        const int before = OpenSockets();
         CSynTCPObject object;
         EXPECT_EQ(object.Connect(c.host, c.port, 100), -99999);
-        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_EQ(OpenSockets(), before);
     }
 }
 

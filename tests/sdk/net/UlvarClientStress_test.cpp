@@ -127,7 +127,7 @@ TEST(UlvarClientStress, thousand_clients_sending_and_closing_at_random_answer_ev
     const int clients = ClientsForDescriptorLimit();
     ASSERT_GE(clients, 100) << "too few descriptors for the stress";
     sdktest::ClientRuntime runtime;
-    const int before = sdktest::OpenDescriptors();
+    const int before = sdktest::OpenSockets();
     std::atomic<int> finished{0};
     std::vector<ScriptedClient*> all;
     {
@@ -163,8 +163,8 @@ TEST(UlvarClientStress, thousand_clients_sending_and_closing_at_random_answer_ev
     XBASIC::DrainReleaseQueue();
     // Sockets may still be closing on the runtime's threads once the clients are destroyed: a
     // minute is long against a thousand closes on a busy machine.
-    EXPECT_TRUE(sdktest::WaitFor([&] { return sdktest::OpenDescriptors() <= before; }, 60000))
-        << sdktest::OpenDescriptors() << " descriptors open, " << before << " before";
+    EXPECT_TRUE(sdktest::WaitFor([&] { return sdktest::OpenSockets() <= before; }, 60000))
+        << sdktest::OpenSockets() << " sockets open, " << before << " before";
 }
 
 }  // namespace

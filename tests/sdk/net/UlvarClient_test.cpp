@@ -594,7 +594,7 @@ TEST_F(ClientConnectionTest, adopted_socket_serves_the_client_and_is_never_recon
 TEST_F(ClientConnectionTest, owner_destroyed_with_io_pending_frees_everything_without_late_events)
 {
     ManualServer server(16384);
-    const int before = sdktest::OpenDescriptors();
+    const int before = sdktest::OpenSockets();
     const int alive = TestClient::Live().load();
     auto* client = new TestClient;
     client->AddRef();
@@ -620,7 +620,7 @@ TEST_F(ClientConnectionTest, owner_destroyed_with_io_pending_frees_everything_wi
     while ((n = recv(peer, buffer, sizeof buffer, 0)) > 0) {
     }
     EXPECT_LE(n, 0);
-    ASSERT_TRUE(sdktest::WaitFor([&] { return sdktest::OpenDescriptors() == before + 1; }));
+    ASSERT_TRUE(sdktest::WaitFor([&] { return sdktest::OpenSockets() == before + 1; }));
 }
 
 // Destroyed while its handler runs: the handle is gone at once, so the receive that completes

@@ -113,11 +113,12 @@ protected:
 };
 
 // Answers each connection with the next of its bodies as a JPEG picture (the last one again once
-// they are used up); onServe runs once the talker has closed its end, i.e. is done with the answer.
+// they are used up); beforeAnswer runs once the request is read, before any byte of the answer is
+// sent, so that the talker takes the answer only after it.
 class PictureServer {
 public:
-    PictureServer(std::vector<std::string> bodies, std::function<void()> onServe = nullptr)
-        : m_bodies(std::move(bodies)), m_onServe(std::move(onServe))
+    PictureServer(std::vector<std::string> bodies, std::function<void()> beforeAnswer = nullptr)
+        : m_bodies(std::move(bodies)), m_beforeAnswer(std::move(beforeAnswer))
     {
         m_listener = listen_on_loopback(m_port, 4);
         m_thread = std::thread([this] { Serve(); });
@@ -129,13 +130,11 @@ public:
         ::close(m_listener);
     }
     std::uint16_t Port() const { return m_port; }
-    int Served() const { return m_served; }
     // The talker may report its end before this server has counted the answer it closed last:
-    // the count once it reaches n (10 s at most).
+    // the count once it reaches n (a minute at most).
     int ServedOnceAtLeast(int n) const
     {
-        for (int waited = 0; waited < 1000 && m_served < n; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitFor([&] { return m_served >= n; }, 60000);
         return m_served;
     }
 
@@ -162,6 +161,9 @@ private:
             const std::string answer =
                 "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\nConnection: close\r\n\r\n" + body;
+            if (m_beforeAnswer) {
+                m_beforeAnswer();
+            }
             ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::shutdown(s, SHUT_WR);
             pollfd closed{s, POLLIN, 0};
@@ -169,13 +171,10 @@ private:
             }
             ::close(s);
             ++m_served;
-            if (m_onServe) {
-                m_onServe();
-            }
         }
     }
     std::vector<std::string> m_bodies;
-    std::function<void()> m_onServe;
+    std::function<void()> m_beforeAnswer;
     std::uint16_t m_port = 0;
     int m_listener = -1;
     std::atomic<bool> m_stop{false};
@@ -537,14 +536,14 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_after_the_time_out_is_not_asked_for_a
 {
     TempDir dir;
     const std::string target = dir / "snap.jpg";
-    // Once the first answer is taken, the time-out has passed since the talk began: the check of
-    // that attempt, or of the one after its pause, ends the attempts (five without the time-out).
+    // The time-out has passed since the talk began before the first answer is sent: the check of
+    // that attempt ends the attempts (five without the time-out). Moved before the answer rather
+    // than after the talker closed, the clock cannot move while a later attempt is under way.
     PictureServer server({Jpeg(false)}, [] { sys::advance_tick_for_test(5000); });
     ReportWindow window;
     Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpg", target), window, 5, 4000, 1);
     EXPECT_EQ(CXHttpTalker::EE_HTTP_PICTURE_CUT, last.param1);
-    EXPECT_GE(server.ServedOnceAtLeast(1), 1);
-    EXPECT_LE(server.Served(), 2);
+    EXPECT_EQ(server.ServedOnceAtLeast(1), 1);
     EXPECT_NE(0, ::access(target.c_str(), F_OK));
 }
 
@@ -613,9 +612,14 @@ TEST_F(HttpTalkerTest, the_layers_stop_ends_every_talker_still_at_work)
     };
     // A talker left running reports to its window: they outlive the cases.
     ReportWindow windows[std::size(cases)];
+    // What is registered and running before the first case: each case starts from it. What a case
+    // ended may still be on its way out as the next begins (its object's end asked of the manager,
+    // a thread between its join and its exit): the count waits for that, a minute at most.
+    const int idle = sdktest::RegisteredObjects();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ASSERT_EQ(ULVAR_Init(nullptr), 0);
-        const int objects = sdktest::RegisteredObjects();
+        ASSERT_TRUE(WaitFor([&] { return sdktest::RegisteredObjects() == idle; }, 60000)) << cases[i].name;
+        const int objects = idle;
         const std::set<std::string> before = sdktest::LiveThreadIds();
         cases[i].start(windows[i]);
         std::vector<std::string> started;
