@@ -43,9 +43,10 @@ def cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures):
     whole = {'whole_units': True}
     cut = {'seed': 5, 'max_piece': 2000}
     faces = {'face_pictures': [face.hex() for face in FACES]}
-    # A live session holds the stream's last picture until a next unit comes: none does.
+    # A live session in the clear holds the stream's last picture until a next unit comes: none
+    # does. Sealed, the units read back are whole, the last one too.
     return [
-        ('live', 1, True, whole, 'live', 'frames', pictures - 1, []),
+        ('live', 1, True, whole, 'live', 'frames', pictures, []),
         ('play', 1, True, whole, 'recording', 'frames', pictures, []),
         ('play_by_name', 1, True, whole, 'recording', 'frames', pictures, []),
         # A message every 2 ms: each comes by itself.
