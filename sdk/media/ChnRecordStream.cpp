@@ -323,6 +323,10 @@ bool CChnRecordStream::ReadSealed(const char* body, int length, int& posted)
         m_frameParser->InputData(m_sealedBytes.data(), static_cast<int>(m_sealedBytes.size())) >= 0 &&
         !DeliverFrames(m_mediaId, posted, true))
         return false;
+    // A last unit that two readings fit alike (the stream may be cut inside it) is lost, as told,
+    // and the recording ends as one that ended.
+    if (body == nullptr && read == CSealedStream::SEALED_TWO_READINGS)
+        return true;
     if (read < 0) {
         // The units read back are whole, the one the parser holds until the next header too.
         if (DeliverFrames(REC_MSG_END, posted))

@@ -694,6 +694,8 @@ int CSealedStream::Finish(std::string& out)
     };
     if (last.lost || !m_ranges.empty() || !std::all_of(m_readings.begin(), m_readings.end(), after)) {
         WriteAgreed(out);
+        // The units still held are lost with the stream's end: told as a loss too.
+        Lose(m_held.size());
         return Fail(SEALED_TWO_READINGS);
     }
     for (const SReading& reading : m_readings)

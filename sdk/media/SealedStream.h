@@ -62,7 +62,7 @@ public:
     // each other one only took more of the last body's zeros, as the start of a next header; its
     // units still held are appended to out. Otherwise a negative code, after the units every
     // reading left holds alike: zeros that complete a unit in one reading, wherever they came from,
-    // may be the padding of a stream cut inside that unit.
+    // may be the padding of a stream cut inside that unit. The units held then are a loss too.
     int Finish(std::string& out);
     // Forgets everything, the losses not yet taken too: the next body starts with a unit's header.
     void Reset();
