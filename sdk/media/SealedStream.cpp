@@ -339,14 +339,23 @@ void CSealedStream::Branch(SReading reading, int zeros, int blank, int core)
         return;
     }
     const bool fresh = !reading.lost && m_choices[static_cast<std::size_t>(before)].anew;
+    // The choice before these zeros: for a blank body that joins the one before, the choice before
+    // that one's (the choice for it is made anew with the blank body's zeros).
+    const int above = blank >= 0 && !reading.lost && !fresh && m_choices[static_cast<std::size_t>(before)].previous >= 0
+        ? m_choices[static_cast<std::size_t>(before)].previous
+        : before;
+    if (reading.unitChoice == before && above != before) {
+        reading.unitChoice = above;
+        reading.unitDepth = m_choices[static_cast<std::size_t>(above)].depth;
+    }
     // k of the zeros are data, the other zeros - k padding: at least one.
     for (int k = 0; k < zeros; ++k) {
         if (k > 0 && !Advance(reading, &zero, 1, raw + k - 1))
             return;
         // A unit begun among these zeros: its bytes before are those of the choice before.
         if (reading.unitStart >= raw) {
-            reading.unitChoice = before;
-            reading.unitDepth = m_choices[static_cast<std::size_t>(before)].depth;
+            reading.unitChoice = above;
+            reading.unitDepth = m_choices[static_cast<std::size_t>(above)].depth;
         }
         if (reading.lost || (blank >= 0 && fresh)) {
             // Where the next header begins among these zeros, the reading reads anew from the next
