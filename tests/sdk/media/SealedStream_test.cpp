@@ -357,6 +357,13 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
     }
     // The table: a stream alone or after a key frame, the last unit's payload letters or letters with
     // zeros among them, cut after each of its bytes (the last: whole), in even pieces of each size.
+    // The thread sanitizer's build, whose pass has the least time to spare and finds nothing here a
+    // single thread could race on, takes every fourth size.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kPieceStep = 4;
+#else
+    constexpr int kPieceStep = 1;
+#endif
     const std::string lead = KeyFrame(0x60A0A000, "lead");
     const std::string zeros("ab\0\0cdef\0ghijklm\0\0\0nopq\0r", 24);
     for (const HeaderKind& kind : kHeaderKinds) {
@@ -365,7 +372,7 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
                 const std::string last = UnitOf(kind, payload);
                 for (std::size_t cut = 1; cut <= last.size(); ++cut) {
                     const std::string sent = before + last.substr(0, cut);
-                    for (int most = 1; most <= 48; ++most) {
+                    for (int most = 1; most <= 48; most += kPieceStep) {
                         CSealedStream reader(kMaxUnit);
                         const Read read = Feed(reader, SealAll(PiecesOf(sent, EvenPieces(sent.size(), most))));
                         // A unit cut after its start code's zeros is refused.
