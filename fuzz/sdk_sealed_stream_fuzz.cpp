@@ -1,18 +1,22 @@
 // Feeds the reader of sealed media bodies. An even first byte: bodies as a device sends them, in
 // whole blocks whose count the input chooses; what comes out is never more than came in. An odd
 // one: a frame stream built from the input, of every header kind, possibly cut inside its last
-// unit, cut in pieces where the input says and padded as the cipher pads: what comes out is the
-// stream's own bytes from its start, and all of its whole units when the reader reads it without a
-// negative code (a unit cut inside is then no more than the zeros of a header's start code). After
-// either, a reset reader reads a good stream whole. Throughout, the reader's work stays within the
-// bound it states for the bytes fed.
+// unit, cut in pieces where the input says and padded as the cipher pads: what comes out is whole
+// units of the stream, in order, and all of its whole units when the reader reads it without a
+// negative code and tells no loss (a unit cut inside is then no more than the zeros of a header's
+// start code). Its payloads hold no unit code, nor does a length: the reader trusts a chain of
+// whole headers at exactly the places lengths point to, which such a stream holds only where it
+// was built. After either, a reset reader reads a good stream whole. Throughout, the reader's work
+// stays within the bound it states for the bytes fed.
 #include "FrameUnits.h"
+#include "media/STDStream.h"
 #include "media/SealedStream.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using media_test::kHeaderKinds;
 using media_test::UnitOf;
@@ -44,6 +48,7 @@ public:
         CheckWork();
         return result;
     }
+    bool Lost() { return !m_reader.TakeLosses().empty(); }
 
 private:
     void CheckWork() const
@@ -84,16 +89,25 @@ void BuiltStream(CFed& reader, const std::uint8_t* data, std::size_t size)
     // length byte, then that many payload bytes; the rest of the input gives the lengths of the
     // pieces.
     std::string stream;
+    std::vector<std::size_t> starts;
     std::size_t lastStart = 0;
     bool whole = true;
     std::size_t at = 0;
+    const auto noCode = [](std::uint8_t byte) {
+        return static_cast<char>(CSTDStream::IsUnitCode(byte) ? byte - 0x20 : byte);
+    };
     while (at + 2 <= size && stream.size() < 2048) {
         const std::uint8_t kind = data[at];
-        const std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
-        lastStart = stream.size();
-        stream +=
-            UnitOf(kHeaderKinds[(kind & 0x0F) % 9], std::string(reinterpret_cast<const char*>(data + at + 2), length));
+        std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
+        std::string payload;
+        for (std::size_t i = 0; i < length; ++i)
+            payload.push_back(noCode(data[at + 2 + i]));
         at += 2 + length;
+        if (CSTDStream::IsUnitCode(static_cast<std::uint8_t>(length)))
+            payload.resize(length -= 0x20);
+        lastStart = stream.size();
+        starts.push_back(lastStart);
+        stream += UnitOf(kHeaderKinds[(kind & 0x0F) % 9], payload);
         if (kind & 0x80) {
             if ((kind & 0x40) && at < size) {
                 stream.resize(lastStart + 1 + data[at++] % (stream.size() - lastStart - 1));
@@ -104,17 +118,36 @@ void BuiltStream(CFed& reader, const std::uint8_t* data, std::size_t size)
     }
     std::string out;
     int result = 0;
+    bool lost = false;
     std::size_t cut = at;
     for (std::size_t from = 0; from < stream.size() && result == 0;) {
         const std::size_t n = std::min<std::size_t>(1 + (cut < size ? data[cut++] % 64 : 37), stream.size() - from);
         from += n;
         result = reader.Input(Sealed(stream.substr(from - n, n)), out);
+        lost = reader.Lost() || lost;
     }
     if (result == 0)
         result = reader.Finish(out);
-    if (out.size() > stream.size() || stream.compare(0, out.size(), out) != 0)
-        std::abort();
-    if (result == 0 && (whole ? out != stream : out.size() != lastStart || stream.size() - lastStart > 2))
+    lost = reader.Lost() || lost;
+    // Each unit handed on is one sent whole (the last one only where the stream was not cut), in
+    // order.
+    starts.push_back(stream.size());
+    std::size_t next = 0;
+    for (std::size_t from = 0; from < out.size();) {
+        const auto* unit = reinterpret_cast<const unsigned char*>(out.data()) + from;
+        if (out.size() - from < 4 || out.size() - from < static_cast<std::size_t>(CSTDStream::UnitHeaderSize(unit[3])))
+            std::abort();
+        const std::size_t length = static_cast<std::size_t>(CSTDStream::UnitHeaderSize(unit[3])) +
+            static_cast<std::size_t>(CSTDStream::UnitPayloadLength(unit));
+        while (next + 1 < starts.size() &&
+               (starts[next + 1] - starts[next] != length || stream.compare(starts[next], length, out, from, length) != 0))
+            ++next;
+        if (next + 1 == starts.size() || (!whole && next + 2 == starts.size()))
+            std::abort();
+        ++next;
+        from += length;
+    }
+    if (result == 0 && !lost && (whole ? out != stream : out.size() != lastStart || stream.size() - lastStart > 2))
         std::abort();
 }
 

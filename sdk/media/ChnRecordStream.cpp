@@ -279,11 +279,12 @@ void CChnRecordStream::OnData(XMSG* msg)
     }
 }
 
-bool CChnRecordStream::DeliverFrames(int msgId, int& posted)
+bool CChnRecordStream::DeliverFrames(int msgId, int& posted, bool whole)
 {
     const int mediaId = msgId == REC_MSG_END ? m_mediaId : msgId;
     for (;;) {
-        NSXPTL::FRAME_INFO* frame = msgId == REC_MSG_END ? m_frameParser->PopFrameFlush() : m_frameParser->PopFrame();
+        NSXPTL::FRAME_INFO* frame =
+            msgId == REC_MSG_END || whole ? m_frameParser->PopFrameFlush() : m_frameParser->PopFrame();
         if (frame == nullptr)
             return true;
         if (frame->type == NSXPTL::FRAME_TYPE_VIDEO && frame->subtype == NSXPTL::FRAME_SUBTYPE_KEY) {
@@ -315,10 +316,17 @@ bool CChnRecordStream::ReadSealed(const char* body, int length, int& posted)
         m_sealed = std::make_unique<CSealedStream>(kChnMaxUnit);
     m_sealedBytes.clear();
     const int read = body != nullptr ? m_sealed->Input(body, length, m_sealedBytes) : m_sealed->Finish(m_sealedBytes);
+    LogSealedLosses(m_device, GetHandle(), m_mediaId, m_sealed->TakeLosses());
+    // The reader hands on whole units only: the last of them is a frame now, not once the next
+    // unit's header has come.
     if (!m_sealedBytes.empty() &&
         m_frameParser->InputData(m_sealedBytes.data(), static_cast<int>(m_sealedBytes.size())) >= 0 &&
-        !DeliverFrames(m_mediaId, posted))
+        !DeliverFrames(m_mediaId, posted, true))
         return false;
+    // A last unit that two readings fit alike (the stream may be cut inside it) is lost, as told,
+    // and the recording ends as one that ended.
+    if (body == nullptr && read == CSealedStream::SEALED_TWO_READINGS)
+        return true;
     if (read < 0) {
         // The units read back are whole, the one the parser holds until the next header too.
         if (DeliverFrames(REC_MSG_END, posted))

@@ -94,8 +94,9 @@ private:
     void OnSeek(XMSG* msg);
     void OnSeekStopped(XMSG* msg);
     void OnStop(XMSG* msg);
-    // Delivers the parsed frames; false when the session ended on the way.
-    bool DeliverFrames(int msgId, int& posted);
+    // Delivers the parsed frames (whole: the data given to the parser ended with a whole unit, the
+    // last one a frame too); false when the session ended on the way.
+    bool DeliverFrames(int msgId, int& posted, bool whole = false);
     // Reads a body the device sealed with the payload cipher (null: the end of the data) into the
     // frame parser and delivers the frames; false when the session ended on the way.
     bool ReadSealed(const char* body, int length, int& posted);

@@ -11,18 +11,20 @@ namespace {
 
 constexpr int kBlock = 16;
 constexpr int kLongestHeader = 24;
-// A reading's history: none (the choice above the first body held has none before it), or two
-// readings that became one.
+// The choice before the top: none.
 constexpr int kNoChoice = -1;
-constexpr int kTwo = -2;
+// No place yet: a reading that has not begun a unit.
+constexpr std::int64_t kNowhere = -1;
 // Bounds of what a stream whose readings do not come down to one may make this class hold and
 // work through for each body: the readings that each read the bytes in a way of their own (real
 // streams cut in pieces of a hundred bytes keep below a hundred), the ranges, and the choices of
 // the readings left.
 constexpr std::size_t kMostReadings = 256;
-static_assert(CSealedStream::kMostWorkPerByte.readingSteps == kMostReadings + 17 &&
+// Steps up the chains, for each byte of a body, that finding where two readings parted may take.
+constexpr int kMostMeetSteps = 16;
+static_assert(CSealedStream::kMostWorkPerByte.readingSteps == kMostReadings + 18 &&
                   CSealedStream::kMostWorkPerByte.readingsMade == kMostReadings + 4 &&
-                  CSealedStream::kMostWorkPerByte.choicesWalked == 2 * (kMostReadings + 4) + 1,
+                  CSealedStream::kMostWorkPerByte.choicesWalked == 2 * (kMostReadings + 4) + 1 + kMostMeetSteps,
               "the bounds of the work for a byte follow from the readings a body may leave");
 constexpr std::size_t kMostChoices = std::size_t{1} << 16;
 // Bodies held, one choice each per reading: a 4 MB unit in pieces of 256 bytes.
@@ -34,7 +36,20 @@ struct CSealedStream::SReading {
     int need = 0;  // payload bytes of the current unit still to come; 0: reading a header
     int headHave = 0;
     unsigned char head[kLongestHeader] = {};
-    int history = kNoChoice;  // its last choice, kNoChoice or kTwo
+    // Its last choice; for a reading whose bytes are lost since then (two readings that read them
+    // differently became one), the last choice the two read alike.
+    int history = kNoChoice;
+    bool lost = false;
+    // A choice of its chain that decides its bytes up to where its current unit began, and how far
+    // below the top that choice was (one at or above the top since is the top).
+    int unitChoice = kNoChoice;
+    int unitDepth = -1;
+    // Places among the bytes of the bodies: where its current unit began (the last one, between
+    // units), and where the last two whole headers it read began, the second one the place the
+    // first one's length pointed to.
+    std::int64_t unitStart = kNowhere;
+    std::int64_t lastWhole = kNowhere;
+    std::int64_t prevWhole = kNowhere;
 
     // Where the reading stands: two readings that stand alike read everything after alike.
     bool operator<(const SReading& other) const
@@ -57,6 +72,14 @@ struct CSealedStream::SChoice {
     // last, and the exclusive or of their indexes + 1: the one when there is one.
     int holders;
     int after;
+    std::uint64_t key = 0;
+    int depth = 0;
+    // A choice that reads anew, right below the top: the place among the cores held where its bytes
+    // go on, the count of the body held there, and the zeros of a header before them.
+    bool anew = false;
+    std::int64_t place = 0;
+    std::int64_t body = 0;
+    int lead = 0;
 };
 
 CSealedStream::CSealedStream(int maxUnit) : m_maxUnit(maxUnit)
@@ -69,11 +92,20 @@ CSealedStream::~CSealedStream() = default;
 void CSealedStream::Reset()
 {
     Fail(0);
+    m_losses.clear();
+    m_written = 0;
     m_choices.push_back(SChoice{kNoChoice, 0, 1, 0});
     m_top = 0;
     SReading first;
     first.history = m_top;
     m_readings.assign(1, first);
+}
+
+std::vector<CSealedStream::SLoss> CSealedStream::TakeLosses()
+{
+    std::vector<SLoss> losses;
+    losses.swap(m_losses);
+    return losses;
 }
 
 int CSealedStream::Fail(int code)
@@ -89,24 +121,34 @@ int CSealedStream::Fail(int code)
     m_top = kNoChoice;
     m_held.clear();
     m_bodyEnds.clear();
+    m_heldBase = 0;
+    m_bodies = 0;
+    m_raw = 0;
+    m_staged.clear();
+    m_stageNeed = 0;
+    m_stageHave = 0;
     return code;
 }
 
-bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n)
+bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n, std::int64_t raw)
 {
-    while (n > 0) {
+    for (int at = 0; at < n;) {
         ++m_work.readingSteps;
         if (reading.need > 0) {
-            const int take = std::min(reading.need, n);
+            const int take = std::min(reading.need, n - at);
             reading.need -= take;
-            data += take;
-            n -= take;
+            at += take;
             continue;
         }
-        const unsigned char byte = *data++;
-        --n;
-        const int at = reading.headHave;
-        const bool fits = at < 2 ? byte == 0 : at == 2 ? byte == 1 : at > 3 || CSTDStream::IsUnitCode(byte);
+        const unsigned char byte = data[at];
+        if (reading.headHave == 0) {
+            reading.unitStart = raw + at;
+            reading.unitChoice = reading.history;
+            reading.unitDepth = reading.history >= 0 ? m_choices[static_cast<std::size_t>(reading.history)].depth : -1;
+        }
+        ++at;
+        const int have = reading.headHave;
+        const bool fits = have < 2 ? byte == 0 : have == 2 ? byte == 1 : have > 3 || CSTDStream::IsUnitCode(byte);
         if (!fits)
             return false;
         reading.head[reading.headHave++] = byte;
@@ -117,6 +159,8 @@ bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n)
             return false;
         reading.need = payload;
         reading.headHave = 0;
+        reading.prevWhole = reading.lastWhole;
+        reading.lastWhole = reading.unitStart;
     }
     return true;
 }
@@ -138,10 +182,54 @@ std::size_t IndexPlace(std::uint64_t key, std::size_t places)
 
 int CSealedStream::Choice(int previous, int zeros)
 {
+    return Find(ChoiceKey(previous, zeros), previous, zeros);
+}
+
+int CSealedStream::Anew(bool next, bool blank, int at, int lead, int from)
+{
+    // Keys apart from those of the choices of zeros (whose second half is a count): one for each
+    // place of this body's core, and one for each count of a header's zeros before the next
+    // body's, below each choice that readings read alike.
+    const int mark = -1 - (at * 8 + lead * 2 + (next ? 1 : 0));
+    const int index = Find(ChoiceKey(from, mark), from, 0);
+    SChoice& choice = m_choices[static_cast<std::size_t>(index)];
+    if (!choice.anew) {
+        choice.anew = true;
+        choice.place = HeldEnd() + at;
+        choice.body = m_bodies + (next && !blank ? 1 : 0);
+        choice.lead = lead;
+    }
+    return index;
+}
+
+int CSealedStream::Anchor(const SReading& reading) const
+{
+    // A reading that has begun no unit since it read anew: its own choice.
+    if (reading.lost || reading.unitChoice == kNoChoice)
+        return reading.history;
+    return reading.unitDepth > m_choices[static_cast<std::size_t>(m_top)].depth ? reading.unitChoice : m_top;
+}
+
+int CSealedStream::Meet(int a, int b)
+{
+    while (a != b) {
+        if (a < 0 || b < 0 || m_walkLeft <= 0)
+            return m_top;
+        --m_walkLeft;
+        ++m_work.choicesWalked;
+        if (m_choices[static_cast<std::size_t>(a)].depth >= m_choices[static_cast<std::size_t>(b)].depth)
+            a = m_choices[static_cast<std::size_t>(a)].previous;
+        else
+            b = m_choices[static_cast<std::size_t>(b)].previous;
+    }
+    return a;
+}
+
+int CSealedStream::Find(std::uint64_t key, int previous, int zeros)
+{
     // At most half the places in use: a search ends soon at an empty one.
     if (2 * (m_made.size() + 1) > m_index.size())
         GrowIndex();
-    const std::uint64_t key = ChoiceKey(previous, zeros);
     for (std::size_t at = IndexPlace(key, m_index.size());; at = (at + 1) & (m_index.size() - 1)) {
         SIndexSlot& slot = m_index[at];
         if (slot.stamp == m_indexStamp && slot.key == key)
@@ -156,6 +244,9 @@ int CSealedStream::Choice(int previous, int zeros)
                 m_free.pop_back();
                 m_choices[static_cast<std::size_t>(index)] = SChoice{previous, zeros, 0, 0};
             }
+            m_choices[static_cast<std::size_t>(index)].key = key;
+            m_choices[static_cast<std::size_t>(index)].depth =
+                previous >= 0 ? m_choices[static_cast<std::size_t>(previous)].depth + 1 : 0;
             slot = SIndexSlot{key, index, m_indexStamp};
             m_made.push_back(index);
             return index;
@@ -178,8 +269,7 @@ void CSealedStream::GrowIndex()
     m_index.assign(std::max<std::size_t>(64, 2 * m_index.size()), SIndexSlot{0, 0, 0});
     m_indexStamp = 1;
     for (const int index : m_made) {
-        const SChoice& choice = m_choices[static_cast<std::size_t>(index)];
-        const std::uint64_t key = ChoiceKey(choice.previous, choice.zeros);
+        const std::uint64_t key = m_choices[static_cast<std::size_t>(index)].key;
         std::size_t at = IndexPlace(key, m_index.size());
         while (m_index[at].stamp == m_indexStamp)
             at = (at + 1) & (m_index.size() - 1);
@@ -187,25 +277,37 @@ void CSealedStream::GrowIndex()
     }
 }
 
-void CSealedStream::Hold(const std::vector<SReading>& kept, const std::vector<SReading>& left)
+void CSealedStream::Hold(int index)
 {
-    // A choice made for this body is held by the one reading that kept it, if any.
-    for (const SReading& reading : kept) {
-        if (reading.history < 0)
-            continue;
-        SChoice& choice = m_choices[static_cast<std::size_t>(reading.history)];
-        if (choice.holders++ == 0 && choice.previous >= 0) {
-            SChoice& before = m_choices[static_cast<std::size_t>(choice.previous)];
-            ++before.holders;
-            before.after ^= reading.history + 1;
-        }
+    // A choice made for this body is held by the readings that kept it, and holds the one before
+    // it: a choice to read anew made for this body too, once held, holds the one above it.
+    if (m_choices[static_cast<std::size_t>(index)].holders++ > 0)
+        return;
+    for (int previous = m_choices[static_cast<std::size_t>(index)].previous; previous >= 0;
+         previous = m_choices[static_cast<std::size_t>(index)].previous) {
+        SChoice& before = m_choices[static_cast<std::size_t>(previous)];
+        before.after ^= index + 1;
+        if (before.holders++ > 0)
+            break;
+        index = previous;
     }
+}
+
+void CSealedStream::HoldKept()
+{
+    for (const SReading& reading : m_next)
+        if (reading.history >= 0)
+            Hold(reading.history);
+    for (const SRange& range : m_nextRanges)
+        Hold(range.from);
     for (const int index : m_made)
         if (m_choices[static_cast<std::size_t>(index)].holders == 0)
             m_free.push_back(index);
-    for (const SReading& reading : left)
+    for (const SReading& reading : m_readings)
         if (reading.history >= 0)
             LetGo(reading.history);
+    for (const SRange& range : m_ranges)
+        LetGo(range.from);
 }
 
 void CSealedStream::LetGo(int index)
@@ -225,33 +327,63 @@ void CSealedStream::LetGo(int index)
     }
 }
 
-void CSealedStream::Branch(SReading reading, int zeros, int blank)
+void CSealedStream::Branch(SReading reading, int zeros, int blank, int core)
 {
     static const unsigned char zero = 0;
     const int before = reading.history;
-    // A reading that is two and stays in its unit's payload through the zeros is a range of needs
-    // at once: one entry, not one for each count of zeros.
-    if (before == kTwo && reading.need >= zeros) {
-        m_nextRanges.push_back(SRange{reading.need - zeros + 1, reading.need});
+    const std::int64_t raw = m_raw + core;
+    // A reading whose bytes are lost and that stays in its unit's payload through the zeros is a
+    // range of needs at once: one entry, not one for each count of zeros.
+    if (reading.lost && reading.need >= zeros) {
+        m_nextRanges.push_back(SRange{reading.need - zeros + 1, reading.need, reading.unitStart, before, reading.prevWhole});
         return;
+    }
+    const bool fresh = !reading.lost && m_choices[static_cast<std::size_t>(before)].anew;
+    // The choice before these zeros: for a blank body that joins the one before, the choice before
+    // that one's (the choice for it is made anew with the blank body's zeros).
+    const int above = blank >= 0 && !reading.lost && !fresh && m_choices[static_cast<std::size_t>(before)].previous >= 0
+        ? m_choices[static_cast<std::size_t>(before)].previous
+        : before;
+    if (reading.unitChoice == before && above != before) {
+        reading.unitChoice = above;
+        reading.unitDepth = m_choices[static_cast<std::size_t>(above)].depth;
     }
     // k of the zeros are data, the other zeros - k padding: at least one.
     for (int k = 0; k < zeros; ++k) {
-        if (k > 0 && !Advance(reading, &zero, 1))
+        if (k > 0 && !Advance(reading, &zero, 1, raw + k - 1))
             return;
-        if (before == kTwo)
-            reading.history = kTwo;
-        else if (blank >= 0)
+        // A unit begun among these zeros: its bytes before are those of the choice before.
+        if (reading.unitStart >= raw) {
+            reading.unitChoice = above;
+            reading.unitDepth = m_choices[static_cast<std::size_t>(above)].depth;
+        }
+        if (reading.lost || (blank >= 0 && fresh)) {
+            // Where the next header begins among these zeros, the reading reads anew from the next
+            // body on; a reading that reads anew meets no byte of a blank body but a header's zeros.
+            const int from = reading.lost ? before : m_choices[static_cast<std::size_t>(before)].previous;
+            if (reading.need == 0 && reading.headHave <= 2) {
+                SReading anew = reading;
+                anew.lost = false;
+                anew.history = Anew(true, blank >= 0, blank >= 0 ? 0 : core, reading.headHave, from);
+                anew.unitChoice = kNoChoice;
+                ++m_work.readingsMade;
+                m_next.push_back(anew);
+                continue;
+            }
+            if (!reading.lost)
+                continue;
+        } else if (blank >= 0) {
             reading.history = Choice(m_choices[static_cast<std::size_t>(before)].previous,
                                      m_choices[static_cast<std::size_t>(before)].zeros + blank + k);
-        else
+        } else {
             reading.history = Choice(before, k);
+        }
         ++m_work.readingsMade;
         m_next.push_back(reading);
     }
 }
 
-int CSealedStream::Spread(const SRange& range, const unsigned char* core, int length, int zeros)
+int CSealedStream::Spread(const SRange& range, const unsigned char* core, int length, int zeros, bool blank)
 {
     // Readings whose unit goes on past the core, and then through k of the zeros: needs from
     // a - (zeros - 1) to b stay in the payload; those that reach its end there read up to two zeros
@@ -262,7 +394,7 @@ int CSealedStream::Spread(const SRange& range, const unsigned char* core, int le
     if (low <= range.high) {
         const int a = low - length;
         const int b = range.high - length;
-        m_nextRanges.push_back(SRange{std::max(1, a - top), b});
+        m_nextRanges.push_back(SRange{std::max(1, a - top), b, range.start, range.from, range.before});
         into = std::clamp(top - a + 1, 0, 3);
     }
     // Readings whose unit ends inside the core: the next header starts there.
@@ -271,12 +403,44 @@ int CSealedStream::Spread(const SRange& range, const unsigned char* core, int le
         ++m_work.readingSteps;
         if (n < length && core[n] != 0)
             continue;
+        // Its last unit is the range's.
         SReading reading;
-        reading.history = kTwo;
-        if (FollowOnce(reading, core, n, length))
-            Branch(reading, zeros, -1);
+        reading.history = range.from;
+        reading.lost = true;
+        reading.unitStart = range.start;
+        reading.lastWhole = range.start;
+        reading.prevWhole = range.before;
+        StartAt(reading, core, n, length, zeros, blank);
     }
     return into;
+}
+
+void CSealedStream::StartAt(SReading reading, const unsigned char* core, int at, int length, int zeros, bool blank)
+{
+    // A header that begins inside the core of a body held is where the reading reads anew; one that
+    // begins at its end, or in a blank body, does so at the zeros of the next header.
+    if (at < length && !blank) {
+        reading.history = Anew(false, false, at, 0, reading.history);
+        reading.lost = false;
+        reading.unitChoice = kNoChoice;
+    }
+    if (FollowOnce(reading, core, at, length))
+        Branch(reading, zeros, blank ? length : -1, length);
+}
+
+void CSealedStream::FollowLost(SReading reading, const unsigned char* core, int length, int zeros, bool blank)
+{
+    for (int at = 0; at < length;) {
+        if (reading.need == 0 && reading.headHave == 0) {
+            StartAt(reading, core, at, length, zeros, blank);
+            return;
+        }
+        const int step = reading.need > 0 ? std::min(reading.need, length - at) : 1;
+        if (!Advance(reading, core + at, step, m_raw + at))
+            return;
+        at += step;
+    }
+    Branch(reading, zeros, blank ? length : -1, length);
 }
 
 bool CSealedStream::FollowOnce(SReading& reading, const unsigned char* core, int at, int length)
@@ -291,51 +455,112 @@ bool CSealedStream::FollowOnce(SReading& reading, const unsigned char* core, int
             return true;
         // A payload at once, a header byte by byte, so that every header start is seen.
         const int step = reading.need > 0 ? std::min(reading.need, length - at) : 1;
-        if (!Advance(reading, core + at, step))
+        if (!Advance(reading, core + at, step, m_raw + at))
             return false;
         at += step;
     }
 }
 
-void CSealedStream::MergeAlike()
+void CSealedStream::LetGoOfTheDisproved()
+{
+    // The latest place where a reading's last two whole headers but one began, and the next latest
+    // of another reading's: no reading is shown wrong by itself.
+    std::int64_t latest = kNowhere;
+    std::int64_t second = kNowhere;
+    std::size_t whose = m_next.size();
+    for (std::size_t i = 0; i < m_next.size(); ++i) {
+        const std::int64_t at = m_next[i].prevWhole;
+        if (at > latest) {
+            second = latest;
+            latest = at;
+            whose = i;
+        } else if (at > second) {
+            second = at;
+        }
+    }
+    if (latest == kNowhere)
+        return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_next.size(); ++i)
+        if ((i == whose ? second : latest) <= m_next[i].unitStart)
+            m_next[kept++] = m_next[i];
+    m_next.resize(kept);
+    m_nextRanges.erase(std::remove_if(m_nextRanges.begin(), m_nextRanges.end(),
+                                      [latest](const SRange& range) { return latest > range.start; }),
+                       m_nextRanges.end());
+}
+
+void CSealedStream::MergeAlike(int core, bool blank)
 {
     std::sort(m_next.begin(), m_next.end());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < m_next.size(); ++i) {
         if (kept == 0 || !m_next[kept - 1].StandsAs(m_next[i])) {
             m_next[kept++] = m_next[i];
-        } else if (m_next[i].history != m_next[kept - 1].history) {
-            // Equal choices are the same bytes; other choices are other bytes.
-            m_next[kept - 1].history = kTwo;
+            continue;
         }
+        SReading& one = m_next[kept - 1];
+        const SReading& other = m_next[i];
+        // Equal choices are the same bytes; other choices are other bytes, lost but for those
+        // before the units the two readings began alike. The one is shown wrong where both are,
+        // and shows what either showed.
+        if (other.history != one.history || other.lost || one.lost) {
+            one.history = Meet(Anchor(one), Anchor(other));
+            one.lost = true;
+        }
+        one.unitStart = std::max(one.unitStart, other.unitStart);
+        one.lastWhole = std::max(one.lastWhole, other.lastWhole);
+        one.prevWhole = std::max(one.prevWhole, other.prevWhole);
     }
     m_next.resize(kept);
-    // Payload readings that are two join the ranges; a single one at a need of a range is two.
+    // Readings whose bytes are lost: one that stands among a next header's zeros reads anew from
+    // the next body on; those in a payload join the ranges.
     kept = 0;
     for (std::size_t i = 0; i < m_next.size(); ++i) {
-        if (m_next[i].need > 0 && m_next[i].history == kTwo)
-            m_nextRanges.push_back(SRange{m_next[i].need, m_next[i].need});
+        SReading& reading = m_next[i];
+        if (reading.lost && reading.need == 0 && reading.headHave <= 2) {
+            reading.history = Anew(true, blank, blank ? 0 : core, reading.headHave, reading.history);
+            reading.lost = false;
+            reading.unitChoice = kNoChoice;
+        }
+        if (reading.need > 0 && reading.lost)
+            m_nextRanges.push_back(SRange{reading.need, reading.need, reading.unitStart, reading.history, reading.prevWhole});
         else
-            m_next[kept++] = m_next[i];
+            m_next[kept++] = reading;
     }
     m_next.resize(kept);
     std::sort(m_nextRanges.begin(), m_nextRanges.end(), [](const SRange& x, const SRange& y) { return x.low < y.low; });
     kept = 0;
     for (std::size_t i = 0; i < m_nextRanges.size(); ++i) {
-        if (kept > 0 && m_nextRanges[i].low <= m_nextRanges[kept - 1].high + 1)
-            m_nextRanges[kept - 1].high = std::max(m_nextRanges[kept - 1].high, m_nextRanges[i].high);
-        else
+        if (kept > 0 && m_nextRanges[i].low <= m_nextRanges[kept - 1].high + 1) {
+            SRange& range = m_nextRanges[kept - 1];
+            range.high = std::max(range.high, m_nextRanges[i].high);
+            range.start = std::max(range.start, m_nextRanges[i].start);
+            range.from = Meet(range.from, m_nextRanges[i].from);
+            range.before = std::max(range.before, m_nextRanges[i].before);
+        } else {
             m_nextRanges[kept++] = m_nextRanges[i];
+        }
     }
     m_nextRanges.resize(kept);
-    const auto inRange = [this](const SReading& r) {
-        if (r.need == 0)
-            return false;
-        const auto after = std::upper_bound(m_nextRanges.begin(), m_nextRanges.end(), r.need,
-                                            [](int need, const SRange& range) { return need < range.low; });
-        return after != m_nextRanges.begin() && std::prev(after)->high >= r.need;
-    };
-    m_next.erase(std::remove_if(m_next.begin(), m_next.end(), inRange), m_next.end());
+    // A single reading at a need of a range is two: it joins the range.
+    kept = 0;
+    for (std::size_t i = 0; i < m_next.size(); ++i) {
+        const SReading& reading = m_next[i];
+        if (reading.need > 0) {
+            const auto after = std::upper_bound(m_nextRanges.begin(), m_nextRanges.end(), reading.need,
+                                                [](int need, const SRange& range) { return need < range.low; });
+            if (after != m_nextRanges.begin() && std::prev(after)->high >= reading.need) {
+                SRange& range = *std::prev(after);
+                range.start = std::max(range.start, reading.unitStart);
+                range.from = Meet(range.from, Anchor(reading));
+                range.before = std::max(range.before, reading.prevWhole);
+                continue;
+            }
+        }
+        m_next[kept++] = reading;
+    }
+    m_next.resize(kept);
 }
 
 int CSealedStream::Input(const char* body, int length, std::string& out)
@@ -363,40 +588,63 @@ int CSealedStream::Input(const char* body, int length, std::string& out)
     m_next.clear();
     m_nextRanges.clear();
     NewIndex();
-    for (SReading reading : m_readings)
-        if (Advance(reading, bytes, core))
-            Branch(reading, zeros, joined ? core : -1);
-    if (!m_ranges.empty())
+    m_walkLeft = kMostMeetSteps * static_cast<std::int64_t>(length);
+    const bool lost = std::any_of(m_readings.begin(), m_readings.end(), [](const SReading& r) { return r.lost; });
+    if (!m_ranges.empty() || lost)
         m_followed.assign(static_cast<std::size_t>(core) + 1, 0);
+    for (const SReading& reading : m_readings) {
+        if (reading.lost) {
+            FollowLost(reading, bytes, core, zeros, joined);
+            continue;
+        }
+        SReading next = reading;
+        if (Advance(next, bytes, core, m_raw))
+            Branch(next, zeros, joined ? core : -1, core);
+    }
     // The readings of every range that end their unit among the zeros start the next header alike:
     // each count of its zeros is one reading, however many ranges reach it.
+    // Their last unit began where the earliest of those ranges' units did.
     int into = 0;
-    for (const SRange& range : m_ranges)
-        into = std::max(into, Spread(range, bytes, core, zeros));
+    int from = kNoChoice;
+    std::int64_t ended = kNowhere;
+    std::int64_t before = kNowhere;
+    for (const SRange& range : m_ranges) {
+        const int reached = Spread(range, bytes, core, zeros, joined);
+        if (reached > 0) {
+            from = from == kNoChoice ? range.from : Meet(from, range.from);
+            ended = std::max(ended, range.start);
+            before = std::max(before, range.before);
+        }
+        into = std::max(into, reached);
+    }
     for (int have = 0; have < into; ++have) {
         ++m_work.readingsMade;
         SReading reading;
         reading.headHave = have;
-        reading.history = kTwo;
+        reading.history = from;
+        reading.lost = true;
+        reading.unitStart = m_raw + core;
+        reading.lastWhole = ended;
+        reading.prevWhole = before;
         m_next.push_back(reading);
     }
-    MergeAlike();
+    LetGoOfTheDisproved();
+    MergeAlike(core, joined);
     if (m_next.empty() && m_nextRanges.empty())
         return FailAgreed(out);
     if (m_next.size() > kMostReadings || m_nextRanges.size() > kMostReadings)
         return Fail(SEALED_TOO_MUCH);
-    Hold(m_next, m_readings);
+    HoldKept();
     m_readings.swap(m_next);
     m_ranges.swap(m_nextRanges);
     if (!joined) {
         m_held.append(body, static_cast<std::size_t>(core));
         m_bodyEnds.push_back(static_cast<int>(m_held.size()));
+        ++m_bodies;
     }
+    m_raw += length;
     if (m_choices.size() - m_free.size() > kMostChoices)
         return Fail(SEALED_TOO_MUCH);
-    // Whichever reading is the stream's, it read the bytes before in two ways.
-    if (std::all_of(m_readings.begin(), m_readings.end(), [](const SReading& r) { return r.history == kTwo; }))
-        return Fail(SEALED_TWO_READINGS);
     WriteAgreed(out);
     return 0;
 }
@@ -407,6 +655,33 @@ int CSealedStream::Finish(std::string& out)
         return m_failed;
     // Readings in a unit's payload, those of the ranges too, do not end with a whole unit.
     const auto endsWhole = [](const SReading& r) { return r.need == 0 && r.headHave == 0; };
+    // A reading cut inside a unit that began before the last header of a reading that ends whole is
+    // shown wrong: that header's length points exactly to the stream's end.
+    std::int64_t latest = kNowhere;
+    for (const SReading& reading : m_readings)
+        if (endsWhole(reading))
+            latest = std::max(latest, reading.lastWhole);
+    // So is one that ended such a unit, whole or with the zeros after it taken as the start of a
+    // next header.
+    const auto shown = [&](const SReading& r) {
+        return (!endsWhole(r) && r.unitStart < latest) || (r.need == 0 && r.headHave <= 2 && r.lastWhole < latest);
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_readings.size(); ++i) {
+        if (!shown(m_readings[i]))
+            m_readings[kept++] = m_readings[i];
+        else if (m_readings[i].history >= 0)
+            LetGo(m_readings[i].history);
+    }
+    m_readings.resize(kept);
+    kept = 0;
+    for (std::size_t i = 0; i < m_ranges.size(); ++i) {
+        if (latest > m_ranges[i].start)
+            LetGo(m_ranges[i].from);
+        else
+            m_ranges[kept++] = m_ranges[i];
+    }
+    m_ranges.resize(kept);
     const auto whole = std::find_if(m_readings.begin(), m_readings.end(), endsWhole);
     if (whole == m_readings.end())
         return FailAgreed(out);
@@ -419,14 +694,17 @@ int CSealedStream::Finish(std::string& out)
     const auto after = [&](const SReading& r) {
         if (&r == &*whole)
             return true;
-        if (r.history == kTwo)
+        if (r.lost || last.lost)
             return false;
         const SChoice& mine = m_choices[static_cast<std::size_t>(r.history)];
         const SChoice& its = m_choices[static_cast<std::size_t>(last.history)];
-        return mine.previous == its.previous && mine.previous >= 0 && mine.zeros > its.zeros;
+        return !mine.anew && !its.anew && mine.previous == its.previous && mine.previous >= 0 &&
+            mine.zeros > its.zeros;
     };
-    if (last.history == kTwo || !m_ranges.empty() || !std::all_of(m_readings.begin(), m_readings.end(), after)) {
+    if (last.lost || !m_ranges.empty() || !std::all_of(m_readings.begin(), m_readings.end(), after)) {
         WriteAgreed(out);
+        // The units still held are lost with the stream's end: told as a loss too.
+        Lose(m_held.size());
         return Fail(SEALED_TWO_READINGS);
     }
     for (const SReading& reading : m_readings)
@@ -445,34 +723,140 @@ int CSealedStream::FailAgreed(std::string& out)
 
 void CSealedStream::WriteAgreed(std::string& out)
 {
-    if (!m_ranges.empty() || m_readings.empty() ||
-        std::any_of(m_readings.begin(), m_readings.end(), [](const SReading& r) { return r.history == kTwo; }))
+    // Readings whose bytes are lost, and ranges, hold the last choice their bytes were read alike
+    // by: the bytes up to there are theirs too.
+    if (m_readings.empty() && m_ranges.empty())
         return;
     // Every reading's choices go on from the top: they all took a body below it alike while only
     // one choice for it is held. Out go those bodies with their zeros, and the next body's core:
     // every reading holds it. The choices taken become the top one by one, freeing the one above.
-    const std::size_t bodies = m_bodyEnds.size();
+    // Where that one choice is to read anew, the bytes up to its place are passed over.
     std::size_t agreed = 0;
     int from = 0;
-    for (; agreed < bodies && m_choices[static_cast<std::size_t>(m_top)].holders == 1; ++agreed) {
+    const auto forget = [&] {
+        m_held.erase(0, static_cast<std::size_t>(from));
+        m_heldBase += from;
+        m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + static_cast<std::ptrdiff_t>(agreed));
+        for (int& end : m_bodyEnds)
+            end -= from;
+        agreed = 0;
+        from = 0;
+    };
+    for (;;) {
+        const SChoice& top = m_choices[static_cast<std::size_t>(m_top)];
+        if (top.holders != 1 || top.after == 0)
+            break;
+        const int next = top.after - 1;
+        SChoice& below = m_choices[static_cast<std::size_t>(next)];
+        if (below.anew) {
+            // The bytes up to the core of the next body are those of every reading: its whole units
+            // go out, the one not yet whole is lost.
+            if (agreed < m_bodyEnds.size()) {
+                Stage(m_held.data() + from, static_cast<std::size_t>(m_bodyEnds[agreed] - from), out);
+                from = m_bodyEnds[agreed];
+            }
+            forget();
+            const auto skip = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                below.place - m_heldBase, 0, static_cast<std::int64_t>(m_held.size())));
+            Lose(skip);
+            const std::int64_t first = m_bodies - static_cast<std::int64_t>(m_bodyEnds.size());
+            const auto passed = static_cast<std::ptrdiff_t>(
+                std::clamp<std::int64_t>(below.body - first, 0, static_cast<std::int64_t>(m_bodyEnds.size())));
+            m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + passed);
+            for (int& end : m_bodyEnds)
+                end = std::max(0, end - static_cast<int>(skip));
+            m_held.erase(0, skip);
+            m_heldBase += static_cast<std::int64_t>(skip);
+            ++m_work.choicesWalked;
+            m_free.push_back(m_top);
+            m_top = next;
+            below.previous = kNoChoice;
+            StageZeros(static_cast<std::size_t>(below.lead), out);
+            continue;
+        }
+        if (agreed >= m_bodyEnds.size())
+            break;
         ++m_work.choicesWalked;
-        const int next = m_choices[static_cast<std::size_t>(m_top)].after - 1;
         m_free.push_back(m_top);
         m_top = next;
-        SChoice& top = m_choices[static_cast<std::size_t>(m_top)];
-        top.previous = kNoChoice;
-        out.append(m_held, static_cast<std::size_t>(from), static_cast<std::size_t>(m_bodyEnds[agreed] - from));
-        out.append(static_cast<std::size_t>(top.zeros), '\0');
+        below.previous = kNoChoice;
+        Stage(m_held.data() + from, static_cast<std::size_t>(m_bodyEnds[agreed] - from), out);
+        StageZeros(static_cast<std::size_t>(below.zeros), out);
+        from = m_bodyEnds[agreed];
+        ++agreed;
+    }
+    if (agreed < m_bodyEnds.size()) {
+        Stage(m_held.data() + from, static_cast<std::size_t>(m_bodyEnds[agreed] - from), out);
         from = m_bodyEnds[agreed];
     }
-    if (agreed < bodies) {
-        out.append(m_held, static_cast<std::size_t>(from), static_cast<std::size_t>(m_bodyEnds[agreed] - from));
-        from = m_bodyEnds[agreed];
+    forget();
+}
+
+void CSealedStream::Stage(const char* data, std::size_t n, std::string& out)
+{
+    std::size_t at = m_staged.size();
+    m_staged.append(data, n);
+    std::size_t whole = 0;
+    while (at < m_staged.size()) {
+        if (m_stageNeed > 0) {
+            const std::size_t take = std::min(static_cast<std::size_t>(m_stageNeed), m_staged.size() - at);
+            m_stageNeed -= static_cast<int>(take);
+            at += take;
+            if (m_stageNeed == 0)
+                whole = at;
+            continue;
+        }
+        // Every reading read these bytes: the header is one.
+        m_stageHead[m_stageHave++] = static_cast<unsigned char>(m_staged[at++]);
+        if (m_stageHave < 4 || m_stageHave < CSTDStream::UnitHeaderSize(m_stageHead[3]))
+            continue;
+        m_stageNeed = CSTDStream::UnitPayloadLength(m_stageHead);
+        m_stageHave = 0;
+        if (m_stageNeed == 0)
+            whole = at;
     }
-    m_held.erase(0, static_cast<std::size_t>(from));
-    m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + static_cast<std::ptrdiff_t>(agreed));
-    for (int& end : m_bodyEnds)
-        end -= from;
+    if (whole == 0)
+        return;
+    out.append(m_staged, 0, whole);
+    m_written += whole;
+    m_staged.erase(0, whole);
+}
+
+void CSealedStream::StageZeros(std::size_t n, std::string& out)
+{
+    static const char zeros[kBlock] = {};
+    for (std::size_t at = 0; at < n; at += kBlock)
+        Stage(zeros, std::min<std::size_t>(kBlock, n - at), out);
+}
+
+void CSealedStream::Lose(std::size_t skip)
+{
+    // The headers among the bytes passed over: a start code and a unit code, wherever a body's
+    // end falls.
+    int units = 0;
+    int zerosBefore = 0;
+    bool one = false;
+    bool other = false;
+    const auto look = [&](unsigned char byte) {
+        ++m_work.readingSteps;
+        if (one && CSTDStream::IsUnitCode(byte))
+            ++units;
+        one = zerosBefore >= 2 && byte == 1;
+        zerosBefore = byte == 0 ? zerosBefore + 1 : 0;
+        other = other || byte != 0;
+    };
+    for (const char c : m_staged)
+        look(static_cast<unsigned char>(c));
+    for (std::size_t i = 0; i < skip; ++i)
+        look(static_cast<unsigned char>(m_held[i]));
+    const std::uint64_t bytes = m_staged.size() + skip;
+    m_staged.clear();
+    m_stageNeed = 0;
+    m_stageHave = 0;
+    // Nothing but a header's zeros: none of a unit.
+    if (!other)
+        return;
+    m_losses.push_back(SLoss{m_written, SEALED_TWO_READINGS, std::max(units, 1), bytes});
 }
 
 const char* CSealedStream::Reason(int code)

@@ -3,12 +3,30 @@
 // somewhere among its trailing zeros. The stream's own unit headers decide where: each gives the
 // length of its unit, and the next unit's header must follow at once. Every reading of the bodies
 // (how many of each body's trailing zeros are data) is followed through the units, a reading that
-// meets a header that is none is dropped, and bytes come out once every reading left agrees on
-// them: each byte written out is data in every reading, so that what comes out is always the start
-// of what was sent, and every unit in it is whole in every reading. A stream that no reading fits
-// (bytes between units, a body that lacks padding), or that two readings fit alike (a unit with
-// zeros of its own at the end of one body and room for them at the end of another, or a stream
-// that ends whole in one reading and inside a unit in another), cannot be read.
+// meets a header that is none is dropped, and units come out whole once every reading left holds
+// them alike: each unit written out is a unit of every reading, so that nothing comes out that was
+// not sent, and no unit comes out before its last byte.
+//
+// A reading is also let go of once the bytes have shown it wrong beyond reasonable doubt: while it
+// sits inside one unit, another reading has read, since that unit began, two whole unit headers in
+// a chain (each a start code, one of the nine codes and a length no longer than the longest, the
+// second exactly where the first one's length points), or, at the stream's end, one whole header
+// whose unit ends exactly with the stream. That is what a reading made of the padding's zeros does
+// when it takes a zero as a length byte and the next body's payload as the length's high byte: it
+// sits in a unit of up to megabytes while the stream's own units go on. The rule trusts such a
+// chain: a payload of random bytes holds a start code with a unit code at a given place with odds
+// of 9 in 2^32, and a second one exactly where the first one's length points with the same odds
+// again, so that a stream whose payloads hold whole unit headers of their own at exactly those
+// places, and only such a one, may be read as those units.
+//
+// Where readings still fit alike (a zero at the end of one body that may as well be data at the end
+// of a later body of the same unit), they come to the same place and become one: the units they
+// differ on are lost, and so is every unit not yet written out then, and the stream goes on from
+// the next unit header that reading reads. Each such loss is kept as a record for the owner's log.
+// Readings that never come to one place are read no further once they hold more than the bounds.
+// A stream that no reading fits (bytes between units, a body that lacks padding) ends there. The
+// stream's last unit stays in doubt where another reading ends the stream inside it: zeros that
+// complete a unit in one reading may be the padding of a stream cut inside that unit.
 // Not locked: its owner feeds it from one thread.
 #pragma once
 
@@ -19,8 +37,8 @@
 class CSealedStream {
 public:
     // Results of Input and Finish; once one is negative every later call gives it again, until
-    // Reset. Reason texts: Reason. Where no reading fits, the bytes that every reading before agreed
-    // on are written out first.
+    // Reset. Reason texts: Reason. Where no reading fits, the units that every reading before held
+    // alike are written out first.
     enum : int {
         SEALED_NO_READING = -1,
         SEALED_TWO_READINGS = -2,
@@ -35,27 +53,40 @@ public:
     CSealedStream(const CSealedStream&) = delete;
     CSealedStream& operator=(const CSealedStream&) = delete;
 
-    // One body as deciphered: whole 16-byte blocks, its padding included. The stream bytes it
+    // One body as deciphered: whole 16-byte blocks, its padding included. The whole units it
     // decides are appended to out. 0, or a negative code.
     int Input(const char* body, int length, std::string& out);
     // The stream ended after its last body, which may have cut it inside a unit: that is a reading
-    // as much as one that ends with a whole unit. 0 when one reading ends with a whole unit and
+    // as much as one that ends with a whole unit, unless another reading's last header, begun
+    // after that unit, ends exactly with the stream. 0 when one reading ends with a whole unit and
     // each other one only took more of the last body's zeros, as the start of a next header; its
-    // bytes still held are appended to out. Otherwise a negative code, after the bytes every
-    // reading left agrees on: zeros that complete a unit in one reading, wherever they came from,
-    // may be the padding of a stream cut inside that unit.
+    // units still held are appended to out. Otherwise a negative code, after the units every
+    // reading left holds alike: zeros that complete a unit in one reading, wherever they came from,
+    // may be the padding of a stream cut inside that unit. The units held then are a loss too.
     int Finish(std::string& out);
-    // Forgets everything: the next body starts with a unit's header.
+    // Forgets everything, the losses not yet taken too: the next body starts with a unit's header.
     void Reset();
 
     // The text of a negative code, for the log.
     static const char* Reason(int code);
 
+    // Units lost where readings fit alike: after the at-th byte written out, for the reason (a
+    // code above), the units whose headers were among the bytes passed over (at least one) and
+    // those bytes, padding zeros the readings took as data not counted.
+    struct SLoss {
+        std::uint64_t at = 0;
+        int reason = 0;
+        int units = 0;
+        std::uint64_t bytes = 0;
+    };
+    // The losses since the last call, oldest first.
+    std::vector<SLoss> TakeLosses();
+
     // The work done since construction, counted in steps whose number the reader keeps within
     // kMostWorkPerByte for each byte input, whatever the bytes: a reading's step through a header
-    // byte, a payload or a zero, or to a place in a body where a unit of a range may end; a reading
-    // made for a body's zeros; a choice freed or agreed on, or looked at when a reading is let go
-    // of. Reset keeps it.
+    // byte, a payload or a zero, or to a place in a body where a unit of a range may end, and a
+    // byte passed over by a loss; a reading made for a body's zeros; a choice freed or agreed on,
+    // or looked at when a reading is let go of. Reset keeps it.
     struct SWork {
         std::uint64_t readingSteps = 0;
         std::uint64_t readingsMade = 0;
@@ -67,10 +98,14 @@ public:
     // and try each place in it as a header's start once: 3 steps at most where no start code
     // 00 00 01 is, 25 where one is, and start codes are 3 bytes apart at least; at most n / 3 + 3
     // of them reach its end and become z readings each, those that end their unit among the zeros
-    // 3 at most. That is 256 n + 17 n steps and 256 n + 4 n readings at most. Each choice is made
-    // for a reading made and is freed once (agreed on, or let go of); letting go of a reading
-    // looks at one choice more: twice the readings and one more for each body at most.
-    static constexpr SWork kMostWorkPerByte{273, 260, 521};
+    // 3 at most. A loss passes over each byte held once. That is 256 n + 18 n steps and 256 n + 4 n
+    // readings at most. Each choice is made for a reading made (a reading that starts anew after a
+    // loss makes one more, and is one of those) and is freed once (agreed on, or let go of); letting
+    // go of a reading looks at one choice more: twice the readings and one more for each body at
+    // most. Whether a reading is shown wrong is one look at it, which its making counts. Finding
+    // the last choice two readings that become one read alike takes at most 16 steps up the
+    // chains for each byte of the body (past that, the top serves).
+    static constexpr SWork kMostWorkPerByte{274, 260, 537};
     const SWork& Work() const { return m_work; }
 
 private:
@@ -82,25 +117,34 @@ private:
         int index;
         std::uint32_t stamp;
     };
-    // Needs low..high of readings in a unit's payload, each need reached by two readings or more:
-    // the readings of the bodies of a unit differ mostly in how many zeros they took, so they are
-    // kept as ranges, not one by one.
+    // Needs low..high of readings in a unit's payload whose bytes before are lost, each need
+    // reached by two readings or more: the readings of the bodies of a unit differ mostly in how
+    // many zeros they took, so they are kept as ranges, not one by one. start: where the latest of
+    // their units began, in the place of the bodies' bytes counted from the first body.
     struct SRange {
         int low;
         int high;
+        std::int64_t start;
+        int from;  // the last choice their bytes were read alike by
+        std::int64_t before;  // where the whole header before theirs began
     };
 
     int Fail(int code);
-    // Follows the reading through n bytes; false when they do not fit it.
-    bool Advance(SReading& reading, const unsigned char* data, int n);
+    // Follows the reading through n bytes, the first at place raw; false when they do not fit it.
+    bool Advance(SReading& reading, const unsigned char* data, int n, std::int64_t raw);
     // The readings a reading becomes through the body's trailing zeros, k = 0 .. zeros - 1 of them
     // data; blank: the body's core holds no byte but zeros (its length), which join the zeros of
     // the body before.
-    void Branch(SReading reading, int zeros, int blank);
+    void Branch(SReading reading, int zeros, int blank, int core);
     // The same for the readings of a range through the body's core and trailing zeros, but for
     // those that end their unit among the zeros: how many of the next header's zeros (0 to 2)
     // the last of them read.
-    int Spread(const SRange& range, const unsigned char* core, int length, int zeros);
+    int Spread(const SRange& range, const unsigned char* core, int length, int zeros, bool blank);
+    // A reading whose bytes before are lost, through the body's core: from the first header it
+    // begins there on, it reads anew.
+    void FollowLost(SReading reading, const unsigned char* core, int length, int zeros, bool blank);
+    // The reading of a range or a lost one that begins a header at the core's byte at.
+    void StartAt(SReading reading, const unsigned char* core, int at, int length, int zeros, bool blank);
     // Follows a reading of a range from a header start at the core's byte at to the core's end;
     // false when the bytes do not fit it, or when it comes to a header start that a reading of a
     // range came to before in this body: it would read on as that one, which is two already. Each
@@ -109,24 +153,48 @@ private:
     // The choice of k zeros after the previous one, made for this body: one index for one
     // sequence of choices.
     int Choice(int previous, int zeros);
+    // A reading that reads anew from here: from the byte at of this body's core, or with lead
+    // zeros of a header before the next body's core (at: this core's length, or 0 where this body
+    // is blank and joins the one before). One choice for each place.
+    int Anew(bool next, bool blank, int at, int lead, int from);
+    // A choice of the reading's chain that decides the bytes up to its current unit's start (for a
+    // reading whose bytes are lost, the last one it read alike with another).
+    int Anchor(const SReading& reading) const;
+    // The last choice the chains of two choices share: the top where that takes more steps than
+    // this body has left.
+    int Meet(int a, int b);
+    int Find(std::uint64_t key, int previous, int zeros);
     // Forgets the index of the choices made for the body before; its places stay for this one.
     void NewIndex();
     // Doubles the index's places and enters the choices made for this body again.
     void GrowIndex();
-    // The readings kept hold their choices, each one the choice before it; the choices made for no
-    // reading kept and those only the readings left held are free again.
-    void Hold(const std::vector<SReading>& kept, const std::vector<SReading>& left);
+    // The readings and ranges kept hold their choices, each one the choice before it; the choices
+    // made for none kept and those only the readings and ranges left held are free again.
+    void HoldKept();
+    void Hold(int index);
     // One holder fewer for the choice: once it has none, it is free, and so on up its chain.
     void LetGo(int index);
+    // Lets go of the readings that another one has shown wrong.
+    void LetGoOfTheDisproved();
     // Readings that reached the same place have the same future: they become one, marked as two
-    // when they read the bytes before differently.
-    void MergeAlike();
+    // when they read the bytes before differently; where the next header begins, that one reads
+    // anew.
+    void MergeAlike(int core, bool blank);
     // Fails with SEALED_NO_READING after writing out what every reading left agreed on: the stream
     // was whole up to the body that none fits, and one of them read it so.
     int FailAgreed(std::string& out);
-    // Writes out what every reading agrees on, when each one's choices are known: the bodies they
-    // all took alike, with their zeros, and the core of the next body; none of it is held after.
+    // Writes out the whole units that every reading holds alike, when each one's choices are
+    // known: those of the bodies they all took alike, with their zeros, and of the core of the next
+    // body; none of it is held after. Where they all read anew from one place, what was held before
+    // it is lost.
     void WriteAgreed(std::string& out);
+    // The agreed bytes, of which the whole units go out.
+    void Stage(const char* data, std::size_t n, std::string& out);
+    void StageZeros(std::size_t n, std::string& out);
+    // Passes over the agreed bytes of the unit not yet whole and skip bytes held: a loss.
+    void Lose(std::size_t skip);
+    // The place of this body's byte, and of the byte held.
+    std::int64_t HeldEnd() const { return m_heldBase + static_cast<std::int64_t>(m_held.size()); }
 
     int m_maxUnit;
     int m_failed = 0;
@@ -141,7 +209,9 @@ private:
     // choice for the last body written out (or the start). A choice is held by the choices after it
     // and by the reading whose last it is; one that none holds is free, its place taken by the next
     // choice made, so that agreeing on a body takes one step down from the top and a reading that
-    // ends takes the steps up to the choices that only it held, each choice once.
+    // ends takes the steps up to the choices that only it held, each choice once. A reading that
+    // reads anew holds a choice right below the top that says where: agreeing on it passes over
+    // what was held up to there.
     std::vector<SChoice> m_choices;
     std::vector<int> m_free;
     int m_top = -1;
@@ -151,8 +221,23 @@ private:
     std::vector<SIndexSlot> m_index;
     std::uint32_t m_indexStamp = 1;
     std::vector<int> m_made;
+    // Steps that looking for the choice two chains share may still take for this body.
+    std::int64_t m_walkLeft = 0;
     // The cores of the bodies not written out yet (the bodies without the trailing zeros that may
-    // be padding; the first one's core may be written already), and where each one ends.
+    // be padding; the first one's core may be written already), and where each one ends; the place
+    // of the first byte held among all the cores, and the count of bodies held so far (blank
+    // bodies joined to the one before are none).
     std::string m_held;
     std::vector<int> m_bodyEnds;
+    std::int64_t m_heldBase = 0;
+    std::int64_t m_bodies = 0;
+    // The place of this body's first byte among the bytes of every body input.
+    std::int64_t m_raw = 0;
+    // The agreed bytes of the unit not yet whole, and how far it has been read.
+    std::string m_staged;
+    int m_stageNeed = 0;
+    int m_stageHave = 0;
+    unsigned char m_stageHead[24] = {};
+    std::uint64_t m_written = 0;
+    std::vector<SLoss> m_losses;
 };

@@ -437,8 +437,15 @@ int CSubChannel::OnSealedData(int id, const char* data, int length)
         m_sealed = std::make_unique<CSealedStream>(kChnMaxUnit);
     m_sealedBytes.clear();
     const int read = m_sealed->Input(data, length, m_sealedBytes);
-    if (!m_sealedBytes.empty() && DeliverParsed(id, m_sealedBytes.data(), static_cast<int>(m_sealedBytes.size())) < 0)
-        OnDPError(m_framer.get(), kBadData, kBadData);
+    LogSealedLosses(m_device, GetHandle(), id, m_sealed->TakeLosses());
+    // The reader hands on whole units only: the last of them is a frame now, not once the next
+    // unit's header has come.
+    if (!m_sealedBytes.empty()) {
+        if (m_frameParser->InputData(m_sealedBytes.data(), static_cast<int>(m_sealedBytes.size())) < 0)
+            OnDPError(m_framer.get(), kBadData, kBadData);
+        else
+            HoldFrames(id, true);
+    }
     return read;
 }
 
@@ -483,6 +490,22 @@ void LogSealedEnd(XHandle device, XHandle session, int msgId, int reason)
            "%s\r\n",
            CleanLogText(host.c_str()).c_str(), port, session.Value(), ULVR_EE_MEDIA_SEALED, msgId,
            CSealedStream::Reason(reason));
+}
+
+void LogSealedLosses(XHandle device, XHandle session, int msgId, const std::vector<CSealedStream::SLoss>& losses)
+{
+    if (losses.empty())
+        return;
+    OS::SZString host;
+    XBASIC::GetObjStrAttr(device, DEV_ATTR_HOST, host);
+    const int port = XBASIC::GetObjIntAttr(device, DEV_ATTR_PORT, CNetDevice::kDefaultPort);
+    for (const CSealedStream::SLoss& loss : losses)
+        XB_Log(kSubChannelLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
+               "[%s:%d] media session %d passes over %d units (%llu bytes) of its messages %d after %llu bytes: "
+               "%s\r\n",
+               CleanLogText(host.c_str()).c_str(), port, session.Value(), loss.units,
+               static_cast<unsigned long long>(loss.bytes), msgId, static_cast<unsigned long long>(loss.at),
+               CSealedStream::Reason(loss.reason));
 }
 
 int CSubChannel::DeliverParsed(int id, const char* data, int length)

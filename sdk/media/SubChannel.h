@@ -69,6 +69,10 @@ void PassOpenToSuccessor(XMSG* request, XHandle device, XHandle self);
 // Logs why a media session ends on media the device sealed with the payload cipher: the device,
 // the session's handle, the message id and the reason (a CSealedStream code). Any thread.
 void LogSealedEnd(XHandle device, XHandle session, int msgId, int reason);
+// Logs the units of such media that the session passed over because two readings of them fit
+// alike, and goes on: the device, the session's handle, the message id and what the reader kept of
+// each loss. Any thread.
+void LogSealedLosses(XHandle device, XHandle session, int msgId, const std::vector<CSealedStream::SLoss>& losses);
 // A media channel that ends with a stop request still queued or waiting for its device (the device
 // logged out, the library stops) has stopped all the same: the asker is answered with 0 now rather
 // than at its own time-out. Other messages are left alone. The channel's handler or its destruction.

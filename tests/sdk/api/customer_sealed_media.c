@@ -14,24 +14,31 @@
    KIND: live, face, play (by time), play_by_name, download (by name) or download_by_time. PARSE:
    1 parsed frames, 0 raw blocks. FILE: the device's stream, recording or face pictures (each with
    its marker and trailing block). EXPECT: frames (the session reads PICTURES pictures and ends as
-   its kind does), sealed (it ends by itself after PICTURES exact pictures) or either (one of the
-   two, exact pictures only). */
+   its kind does), sealed (it ends by itself after PICTURES exact pictures), either (one of the
+   two, exact pictures only) or lossy (it ends as its kind does, having read at most PICTURES
+   pictures, each a unit of the stream, in order, wherever units before were passed over; a live
+   session once it has read the stream's last picture). */
 #include "customer_devsim.h"
 #include "customer_results.h"
 
 #include <stdlib.h>
 
-#define MAX_CASES 24
+#define MAX_CASES 32
+#define MAX_PICTURES 256
 
 struct session {
     char kind[32];
     int parse;
     char address[64];
-    int expect_sealed; /* 1 sealed, 0 frames, -1 either */
+    int expect_sealed; /* 1 sealed, 0 frames, -1 either, -2 lossy */
     int pictures_expected;
     unsigned char* stream;
     long stream_size;
     long face_offset;
+    long next_unit; /* lossy: where the next frame may start in the stream */
+    long last_picture; /* lossy: where the stream's last picture starts */
+    int read_last;
+    long picture_at[MAX_PICTURES]; /* lossy: where each picture read back starts in the stream */
     FILE* played;
     int32_t device;
     int32_t handle;
@@ -56,6 +63,51 @@ static struct {
 
 static struct session sessions[MAX_CASES];
 
+/* The length of the stream's unit at at (its header and payload), or 0 where none fits. */
+static long unit_length(const unsigned char* stream, long size, long at)
+{
+    if (at + 8 > size || stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1)
+        return 0;
+    const unsigned char* u = stream + at;
+    long header = 8, length = 0;
+    switch (u[3]) {
+    case 0xFC:
+    case 0xFE:
+    case 0xED:
+        header = 16, length = u[12] | u[13] << 8 | (long)u[14] << 16;
+        break;
+    case 0xEC:
+    case 0xEE:
+        header = 24, length = at + 24 <= size ? (u[20] | u[21] << 8 | (long)u[22] << 16) : 0;
+        break;
+    case 0xEA:
+        header = 16, length = u[14] | u[15] << 8;
+        break;
+    case 0xFA:
+    case 0xF9:
+        length = u[6] | u[7] << 8;
+        break;
+    default:
+        length = u[4] | u[5] << 8 | (long)u[6] << 16;
+    }
+    return at + header + length <= size ? header + length : 0;
+}
+
+/* Whether the frame is a unit of the stream at or after the last one matched; it becomes that one. */
+static int next_unit_of_stream(struct session* s, const char* data, long length)
+{
+    for (long at = s->next_unit, n; (n = unit_length(s->stream, s->stream_size, at)) > 0; at += n) {
+        if (n == length && memcmp(data, s->stream + at, (size_t)n) == 0) {
+            s->next_unit = at + n;
+            if ((s->stream[at + 3] == 0xFC || s->stream[at + 3] == 0xFD) && s->pictures < MAX_PICTURES)
+                s->picture_at[s->pictures] = at;
+            s->read_last += at == s->last_picture;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo, int32_t nInfoSize,
                      void* pUserData)
 {
@@ -65,8 +117,10 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     s->after_end += s->ended;
     if (nType == ULVR_MEDIA_PARSED_FRAME) {
         const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
-        const int exact = info->nPosition >= 0 && info->nPosition + info->nFrameLen <= s->stream_size &&
-            memcmp(pData, s->stream + info->nPosition, (size_t)info->nFrameLen) == 0;
+        const int exact = s->expect_sealed == -2
+            ? next_unit_of_stream(s, pData, info->nFrameLen)
+            : info->nPosition >= 0 && info->nPosition + info->nFrameLen <= s->stream_size &&
+                memcmp(pData, s->stream + info->nPosition, (size_t)info->nFrameLen) == 0;
         s->bad_frames += exact ? 0 : 1;
         if (info->nType == 1) {
             ++s->pictures;
@@ -110,6 +164,8 @@ static int session_done(const struct session* s)
 {
     if (!s->recorded && s->expect_sealed == 0 && !s->stopped)
         return s->pictures >= s->pictures_expected;
+    if (!s->recorded && s->expect_sealed == -2 && !s->stopped)
+        return s->read_last > 0;
     return s->ended > 0;
 }
 
@@ -149,9 +205,16 @@ static int read_case(const char* text, struct session* s)
     if (sscanf(text, "%31[^,],%d,%63[^,],%511[^,],%15[^,],%d", s->kind, &s->parse, s->address, file, expect,
                &s->pictures_expected) != 6)
         return 0;
-    s->expect_sealed = strcmp(expect, "sealed") == 0 ? 1 : strcmp(expect, "either") == 0 ? -1 : 0;
+    s->expect_sealed = strcmp(expect, "sealed") == 0 ? 1
+        : strcmp(expect, "either") == 0             ? -1
+        : strcmp(expect, "lossy") == 0              ? -2
+                                                    : 0;
     s->recorded = strcmp(s->kind, "live") != 0 && strcmp(s->kind, "face") != 0;
     s->stream = read_file(file, &s->stream_size);
+    s->last_picture = -1;
+    for (long at = 0, n; s->stream != NULL && (n = unit_length(s->stream, s->stream_size, at)) > 0; at += n)
+        if (s->stream[at + 3] == 0xFC || s->stream[at + 3] == 0xFD)
+            s->last_picture = at;
     s->open_result = 1;
     return s->stream != NULL;
 }
@@ -243,10 +306,10 @@ int main(int argc, char** argv)
     /* Streaming sessions first: past the device's stream, one would reconnect after its time
        without data and read the stream again. */
     for (int i = 0; i < cases; ++i)
-        if (!sessions[i].recorded && sessions[i].expect_sealed == 0)
+        if (!sessions[i].recorded && (sessions[i].expect_sealed == 0 || sessions[i].expect_sealed == -2))
             finish(&sessions[i], i);
     for (int i = 0; i < cases; ++i)
-        if (sessions[i].recorded || sessions[i].expect_sealed != 0)
+        if (sessions[i].recorded || (sessions[i].expect_sealed != 0 && sessions[i].expect_sealed != -2))
             finish(&sessions[i], i);
     for (int i = 0; i < cases; ++i)
         ULVR_DevLogout(sessions[i].device);
@@ -258,6 +321,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "session %d (%s): open %d, pictures %d, bad frames %d, raw bytes %lld, ends %d\n", i,
                 argv[i + 2], s->open_result, s->pictures, s->bad_frames, s->raw_bytes, s->ended);
         printf("pictures of session %d: %d\n", i, s->pictures);
+        for (int p = 0; s->expect_sealed == -2 && p < s->pictures && p < MAX_PICTURES; ++p)
+            printf("picture of session %d at %ld\n", i, s->picture_at[p]);
         expect(s->opened == 1 && s->open_result == 0, "opened once, with 0", s->open_result);
         expect(s->bad_frames == 0, "every frame is the device's, byte for byte", s->bad_frames);
         expect(s->raw_bytes == 0, "no raw block: none would be the stream", (long)s->raw_bytes);

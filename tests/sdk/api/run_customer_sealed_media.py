@@ -43,9 +43,10 @@ def cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures):
     whole = {'whole_units': True}
     cut = {'seed': 5, 'max_piece': 2000}
     faces = {'face_pictures': [face.hex() for face in FACES]}
-    # A live session holds the stream's last picture until a next unit comes: none does.
+    # A live session in the clear holds the stream's last picture until a next unit comes: none
+    # does. Sealed, the units read back are whole, the last one too.
     return [
-        ('live', 1, True, whole, 'live', 'frames', pictures - 1, []),
+        ('live', 1, True, whole, 'live', 'frames', pictures, []),
         ('play', 1, True, whole, 'recording', 'frames', pictures, []),
         ('play_by_name', 1, True, whole, 'recording', 'frames', pictures, []),
         # A message every 2 ms: each comes by itself.
@@ -62,15 +63,23 @@ def cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures):
         ('play', 1, True, whole, 'stray', 'sealed', 21, [NO_READING]),
         ('download_by_time', 1, True, whole, 'stray', 'sealed', 21, [NO_READING]),
         # The recording cut inside a picture, in clear and sealed: the cut picture is none, and the
-        # sealed session cannot tell a cut from a picture that the padding's zeros complete.
+        # sealed session cannot tell a cut from a picture that the padding's zeros complete: it
+        # passes over the last unit and ends as a recording that ended.
         ('play', 1, False, whole, 'cut', 'frames', pictures - cut_pictures, []),
-        ('play', 1, True, whole, 'cut', 'sealed', pictures - cut_pictures, [TWO_READINGS]),
+        ('play', 1, True, whole, 'cut', 'lossy', pictures - cut_pictures, []),
         # The same when the zero that would complete the picture comes from the padding of the
         # message before its last: the picture is none either.
-        ('play', 1, True, {'cuts': cut_early_cuts}, 'cut_early', 'sealed', pictures - cut_early_pictures,
-         [TWO_READINGS]),
-        ('download', 1, True, {'cuts': cut_early_cuts}, 'cut_early', 'sealed', pictures - cut_early_pictures,
-         [TWO_READINGS]),
+        ('play', 1, True, {'cuts': cut_early_cuts}, 'cut_early', 'lossy', pictures - cut_early_pictures, []),
+        ('download', 1, True, {'cuts': cut_early_cuts}, 'cut_early', 'lossy', pictures - cut_early_pictures, []),
+        # Messages of up to 1,400 or 4,096 bytes cut anywhere: a unit two readings fit alike is passed
+        # over (the library logs it), every other one is read, and the session ends as its kind
+        # does; a live one once the stream's last picture has come.
+        ('play', 1, True, {'seed': 7, 'max_piece': 1400}, 'recording', 'lossy', pictures, []),
+        ('play', 1, True, {'seed': 8, 'max_piece': 4096}, 'recording', 'lossy', pictures, []),
+        ('download', 1, True, {'seed': 9, 'max_piece': 1400}, 'recording', 'lossy', pictures, []),
+        ('download_by_time', 1, True, {'seed': 10, 'max_piece': 4096}, 'recording', 'lossy', pictures, []),
+        ('live', 1, True, {'seed': 11, 'max_piece': 1400}, 'live', 'lossy', pictures, []),
+        ('live', 1, True, {'seed': 12, 'max_piece': 4096}, 'live', 'lossy', pictures, []),
         # A picture's trailing block tells where both end; the last picture has none.
         ('face', 0, True, faces, 'faces', 'sealed', 2, [RAW]),
         # The same kinds with their media in the clear end as they always do.
@@ -141,6 +150,25 @@ def main(argv):
             if not (logged_as_wanted or (not ends and (not reasons or None in reasons))):
                 print(f'FAILED: session {index} logged {ends}, wanted one of {wanted or "nothing"}', file=sys.stderr)
                 failures += 1
+            passed = sum(int(n) for n in re.findall(rf'media session {handle} passes over (\d+) units', text))
+            if end == 'lossy':
+                read_back = counts.get(index, 0)
+                losses = len(re.findall(rf'media session {handle} passes over', text))
+                got = {int(at) for at in re.findall(rf'^picture of session {index} at (\d+)$', text, re.MULTILINE)}
+                with open(files[key], 'rb') as f:
+                    gaps = missing_runs(f.read(), got)
+                # Each run of pictures missing is a loss the library told: the units passed over and
+                # the pictures after a key frame passed over, up to the next key frame.
+                if ends or read_back == 0 or read_back > count or gaps > losses:
+                    print(f'FAILED: session {index} read {read_back} of {count} pictures, passed over {passed} units '
+                          f'and logged {ends}: not every unit but those passed over, or not a whole session',
+                          file=sys.stderr)
+                    failures += 1
+                print(f'session {index} ({kind}): {read_back} of {count} pictures, {passed} units passed over')
+                for line in text.splitlines():
+                    if f'media session {handle} passes over' in line:
+                        print(line)
+                continue
             if not ends and counts.get(index) != count:
                 print(f'FAILED: session {index} read {counts.get(index)} pictures without ending early, wanted {count}',
                       file=sys.stderr)
@@ -151,6 +179,19 @@ def main(argv):
                     print(f'FAILED: session {index} played other pictures than the recording holds', file=sys.stderr)
                     failures += 1
         return 0 if failures == 0 else 1
+
+
+def missing_runs(stream, got):
+    """The runs of whole pictures of the stream, one after another, not among those read back
+    (their offsets in got)."""
+    runs, missing = 0, False
+    for start, length, code in units_of(stream):
+        if code not in (0xFC, 0xFD) or start + length > len(stream):
+            continue
+        now = start not in got
+        runs += 1 if now and not missing else 0
+        missing = now
+    return runs
 
 
 def units_of(stream):

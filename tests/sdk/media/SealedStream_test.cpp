@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -29,20 +33,27 @@ struct Read {
     int result;
     std::string bytes;
     std::uint64_t fed;  // the bytes of the bodies input
+    std::vector<CSealedStream::SLoss> losses;
 };
 
 // Feeds the bodies (sealed by the cipher's rule unless given as they are), then the end.
 Read Feed(CSealedStream& reader, const std::vector<std::string>& bodies, bool finish = true)
 {
-    Read read{0, {}, 0};
+    Read read{0, {}, 0, {}};
+    const auto takeLosses = [&] {
+        for (const CSealedStream::SLoss& loss : reader.TakeLosses())
+            read.losses.push_back(loss);
+    };
     for (const std::string& body : bodies) {
         read.fed += body.size();
         read.result = reader.Input(body.data(), static_cast<int>(body.size()), read.bytes);
+        takeLosses();
         if (read.result < 0)
             return read;
     }
     if (finish)
         read.result = reader.Finish(read.bytes);
+    takeLosses();
     return read;
 }
 
@@ -107,6 +118,50 @@ const std::string& RealStream(bool extended)
     return extended ? wide : plain;
 }
 
+// The units of a frame stream, each one whole.
+std::vector<std::string> UnitsOf(const std::string& stream)
+{
+    std::vector<std::string> units;
+    for (const std::string& piece : WholeUnits(stream))
+        units.push_back(piece);
+    return units;
+}
+
+// What the reader hands on against the units sent, the last of which may be cut (not whole): every
+// unit it hands on is one of those sent whole, in order, and where a loss was told or the stream
+// was refused, some may be missing. Where the reader tells no loss and reads the stream without a
+// negative code, it hands on every unit sent whole.
+testing::AssertionResult OnlyUnitsSent(const std::vector<std::string>& sent, bool lastWhole, const Read& read,
+                                       std::vector<bool>* handedOn = nullptr)
+{
+    std::vector<bool> got(sent.size(), false);
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < read.bytes.size();) {
+        if (read.bytes.size() - at < 4 || read.bytes.compare(at, 3, std::string("\0\0\1", 3)) != 0)
+            return testing::AssertionFailure() << "no unit header at " << at << " of the bytes handed on";
+        const auto* unit = U(read.bytes) + at;
+        const int header = CSTDStream::UnitHeaderSize(unit[3]);
+        if (read.bytes.size() - at < static_cast<std::size_t>(header))
+            return testing::AssertionFailure() << "a header cut at " << at << " of the bytes handed on";
+        const auto length = static_cast<std::size_t>(header + CSTDStream::UnitPayloadLength(unit));
+        if (read.bytes.size() - at < length)
+            return testing::AssertionFailure() << "a unit cut at " << at << " of the bytes handed on";
+        while (next < sent.size() && read.bytes.compare(at, length, sent[next]) != 0)
+            ++next;
+        if (next == sent.size() || (next + 1 == sent.size() && !lastWhole))
+            return testing::AssertionFailure()
+                << "the unit at " << at << " of " << length << " bytes handed on is no unit sent whole";
+        got[next++] = true;
+        at += length;
+    }
+    if (handedOn != nullptr)
+        *handedOn = got;
+    const std::size_t whole = lastWhole ? sent.size() : sent.size() - 1;
+    if (read.result == 0 && read.losses.empty() && std::count(got.begin(), got.end(), true) != static_cast<long>(whole))
+        return testing::AssertionFailure() << "read whole without a loss told, but not every unit sent whole";
+    return testing::AssertionSuccess();
+}
+
 TEST(SealedStream, units_sent_one_a_message_are_read_back_byte_for_byte)
 {
     for (const bool extended : {false, true}) {
@@ -121,11 +176,13 @@ TEST(SealedStream, units_sent_one_a_message_are_read_back_byte_for_byte)
 }
 
 // Cut anywhere, a unit can hold zeros of its own at the end of one body and room for them at the
-// end of another: such a stream is refused. Whatever is read back is the stream's own start.
-TEST(SealedStream, pieces_cut_anywhere_are_read_back_whole_or_refused_never_wrong)
+// end of another: such a unit is lost, told as a loss, and the stream goes on. Whatever is handed
+// on is units sent, in order.
+TEST(SealedStream, pieces_cut_anywhere_are_read_back_whole_or_with_told_losses_never_wrong)
 {
     const std::string& stream = RealStream(false);
     ASSERT_FALSE(stream.empty());
+    const std::vector<std::string> units = UnitsOf(stream);
     int whole = 0;
     for (const int most : {100, 2000, 9000}) {
         for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -133,8 +190,8 @@ TEST(SealedStream, pieces_cut_anywhere_are_read_back_whole_or_refused_never_wron
             CSealedStream reader(kMaxUnit);
             const Read read = Feed(reader, SealAll(RandomPieces(stream, seed, most)));
             EXPECT_TRUE(read.result == 0 || read.result == CSealedStream::SEALED_TWO_READINGS) << read.result;
-            EXPECT_TRUE(stream.compare(0, read.bytes.size(), read.bytes) == 0) << "no byte that is not the stream's";
-            if (read.result == 0) {
+            EXPECT_TRUE(OnlyUnitsSent(units, true, read));
+            if (read.result == 0 && read.losses.empty()) {
                 EXPECT_EQ(read.bytes.size(), stream.size());
                 ++whole;
             }
@@ -176,23 +233,24 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
          wide + other},
         {"a unit without payload", SealAll({empty + other, empty + other}), kMaxUnit, 0, empty + other + empty + other},
         {"a unit without payload last: the zeros of its length may be the padding after a cut header",
-         SealAll({other, empty}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, other + empty.substr(0, 4)},
+         SealAll({other, empty}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, other},
         {"a unit without payload at a body's end: its length's zeros may be the padding after a header cut there, "
-         "whose length the next header's start makes 65536, and that reading fits to the end, where it is cut",
-         SealAll({empty, other}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, empty.substr(0, 4)},
+         "whose length the next header's start makes 65536; that reading sits in its unit where the next header "
+         "ends the stream",
+         SealAll({empty, other}), kMaxUnit, 0, empty + other},
         {"several units in a body", SealAll({key + other + other, key}), kMaxUnit, 0, key + other + other + key},
         {"stray bytes between units: the unit before is read", SealAll({key, "stray", other}), kMaxUnit,
          CSealedStream::SEALED_NO_READING, key},
         {"a stream that starts inside a unit", SealAll({other.substr(4), key}), kMaxUnit,
          CSealedStream::SEALED_NO_READING, ""},
-        {"zeros of the data at the end of two bodies of one unit", SealAll({two.substr(0, 11), two.substr(11), other}),
-         kMaxUnit, CSealedStream::SEALED_TWO_READINGS, two.substr(0, 10)},
-        {"the stream ends inside a unit: the bytes before are read", SealAll({key, other.substr(0, 12)}), kMaxUnit,
-         CSealedStream::SEALED_NO_READING, key + other.substr(0, 12)},
+        {"zeros of the data at the end of two bodies of one unit: the unit is lost, the next one read",
+         SealAll({two.substr(0, 11), two.substr(11), other}), kMaxUnit, 0, other},
+        {"the stream ends inside a unit: the units before are read", SealAll({key, other.substr(0, 12)}), kMaxUnit,
+         CSealedStream::SEALED_NO_READING, key},
         {"the stream cut inside its last unit, which the padding's zeros would complete: no unit of it whole",
-         SealAll({cut}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, cut},
+         SealAll({cut}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, ""},
         {"the same after whole units: those are read", SealAll({key, other + cut}), kMaxUnit,
-         CSealedStream::SEALED_TWO_READINGS, key + other + cut},
+         CSealedStream::SEALED_TWO_READINGS, key + other},
         {"a unit longer than the longest", SealAll({longest}), 107, CSealedStream::SEALED_NO_READING, ""},
         {"the longest unit", SealAll({longest}), 108, 0, longest},
         {"a body without padding", {Sealed(key), Payload(16, 'k')}, kMaxUnit, CSealedStream::SEALED_NO_READING, key},
@@ -231,39 +289,23 @@ std::vector<int> EvenPieces(std::size_t length, int most)
 }
 
 // What the reader hands on against what was sent, the stream cut inside its last unit (which starts
-// at lastStart) or whole: the bytes written out are the start of what was sent, and each frame that
-// the frame parser makes of them is a unit sent whole, at its place and in order. A stream read
-// without a negative code holds every unit sent whole, and the reader then leaves out no more than
-// the zeros of a next header's start code.
+// at lastStart) or whole: each unit handed on is a unit sent whole, in order. A stream read without
+// a negative code or a loss told holds every unit sent whole, and the reader then leaves out no
+// more than the zeros of a next header's start code.
 testing::AssertionResult OnlyUnitsSentWhole(const std::string& sent, std::size_t lastStart, bool whole,
                                             const Read& read)
 {
     const int result = read.result;
-    const std::string& bytes = read.bytes;
     if (result != 0 && result != CSealedStream::SEALED_NO_READING && result != CSealedStream::SEALED_TWO_READINGS &&
         result != CSealedStream::SEALED_TOO_MUCH)
         return testing::AssertionFailure() << "result " << result;
-    if (bytes.size() > sent.size() || sent.compare(0, bytes.size(), bytes) != 0)
-        return testing::AssertionFailure()
-            << bytes.size() << " bytes out of " << sent.size() << " sent, not their start (result " << result << ")";
-    RecordingOwner owner;
-    CSTDStream parser(&owner, kMaxUnit);
-    if (parser.PutData(bytes.data(), static_cast<int>(bytes.size())) < 0)
-        return testing::AssertionFailure() << "no frame stream";
-    std::int64_t next = 0;
-    while (NSXPTL::FRAME_INFO* f = parser.PopFrameFlush()) {
-        const Frame frame(f);
-        const auto length = static_cast<std::size_t>(frame->frameLength);
-        const auto at = static_cast<std::size_t>(frame->position);
-        if (frame->position < next ||
-            !(at + length <= lastStart || (whole && at == lastStart && at + length == sent.size())) ||
-            std::string(reinterpret_cast<const char*>(frame->frame), length) != sent.substr(at, length))
-            return testing::AssertionFailure()
-                << "a frame at " << at << " of " << length << " bytes is no unit sent whole (result " << result << ")";
-        next = frame->position + frame->frameLength;
-    }
-    if (result == 0 && bytes.size() != (whole ? sent.size() : lastStart))
-        return testing::AssertionFailure() << "read whole, but " << bytes.size() << " bytes of the units sent whole";
+    std::vector<std::string> units;
+    if (lastStart > 0)
+        units.push_back(sent.substr(0, lastStart));
+    units.push_back(sent.substr(lastStart));
+    testing::AssertionResult handedOn = OnlyUnitsSent(units, whole, read);
+    if (!handedOn)
+        return handedOn << " (result " << result << ")";
     if (result == 0 && !whole && sent.size() - lastStart > 2)
         return testing::AssertionFailure() << "a unit cut after " << sent.size() - lastStart << " bytes read as whole";
     return testing::AssertionSuccess();
@@ -272,7 +314,7 @@ testing::AssertionResult OnlyUnitsSentWhole(const std::string& sent, std::size_t
 // Every cut of a stream's last unit, of each header kind, sent in pieces of 1 to 48 bytes, each
 // sealed as the cipher pads it: a unit that the bytes sent do not hold whole never comes out as a
 // frame, wherever the zeros came from that would complete it (the padding of the last body or of any
-// body before), and nothing but the start of what was sent comes out, refused streams included.
+// body before), and nothing but units sent comes out, in order, refused streams included.
 TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
 {
     std::string letters;
@@ -315,6 +357,13 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
     }
     // The table: a stream alone or after a key frame, the last unit's payload letters or letters with
     // zeros among them, cut after each of its bytes (the last: whole), in even pieces of each size.
+    // The thread sanitizer's build, whose pass has the least time to spare and finds nothing here a
+    // single thread could race on, takes every fourth size.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kPieceStep = 4;
+#else
+    constexpr int kPieceStep = 1;
+#endif
     const std::string lead = KeyFrame(0x60A0A000, "lead");
     const std::string zeros("ab\0\0cdef\0ghijklm\0\0\0nopq\0r", 24);
     for (const HeaderKind& kind : kHeaderKinds) {
@@ -323,7 +372,7 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
                 const std::string last = UnitOf(kind, payload);
                 for (std::size_t cut = 1; cut <= last.size(); ++cut) {
                     const std::string sent = before + last.substr(0, cut);
-                    for (int most = 1; most <= 48; ++most) {
+                    for (int most = 1; most <= 48; most += kPieceStep) {
                         CSealedStream reader(kMaxUnit);
                         const Read read = Feed(reader, SealAll(PiecesOf(sent, EvenPieces(sent.size(), most))));
                         // A unit cut after its start code's zeros is refused.
@@ -399,13 +448,14 @@ TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_boun
     CSealedStream reader(kMaxUnit);
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, CSealedStream::SEALED_TOO_MUCH);
-    EXPECT_EQ(read.bytes, head.substr(0, 7)) << "the header up to the zeros";
+    EXPECT_EQ(read.bytes, "") << "no unit whole";
     ExpectWorkOfTheBytes(reader, read.fed);
 }
 
 // A unit whose readings differ by thousands of bytes of zeros (bodies of nothing but zeros after
 // two that make its readings a range), then a body of many small units, each of which a reading
-// of the range may start with: every start reads through to the body's end alike.
+// of the range may start with: every start reads through to the body's end alike, and the stream
+// is read on from the first of them, what came before it lost.
 TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_in_bounded_work)
 {
     constexpr int kBlankBodies = 12000;
@@ -419,13 +469,15 @@ TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_
     bodies.push_back(Sealed(units + UnitFD("z")));
     CSealedStream reader(kMaxUnit);
     const Read read = Feed(reader, bodies, false);
-    EXPECT_EQ(read.result, CSealedStream::SEALED_TWO_READINGS) << "the units fit every reading alike";
+    EXPECT_EQ(read.result, 0);
+    EXPECT_FALSE(read.losses.empty());
+    EXPECT_TRUE(OnlyUnitsSent(UnitsOf(units + UnitFD("z")), true, read));
     ExpectWorkOfTheBytes(reader, read.fed);
 }
 
 // A unit of megabytes whose first body ends in four zeros, then thousands of bodies with one zero
 // of padding each: four readings, apart from the first body on, that the lengths never tell apart
-// while the unit lasts. Only the first body's core is agreed on.
+// while the unit lasts. No unit is whole.
 TEST(SealedStream, readings_apart_from_the_first_body_on_are_followed_in_bounded_work)
 {
     const std::string head = UnitFD("").substr(0, 4) + std::string("\xE0\x93\x04\0", 4) + "xxxx";
@@ -435,9 +487,189 @@ TEST(SealedStream, readings_apart_from_the_first_body_on_are_followed_in_bounded
     CSealedStream reader(kMaxUnit);
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, 0);
-    EXPECT_EQ(read.bytes, head);
+    EXPECT_EQ(read.bytes, "");
     ExpectWorkOfTheBytes(reader, read.fed);
 }
+
+// The table of streams and layouts. Streams: the x264 stream with audio in the 16- and the 24-byte
+// layout, units of 600 to 6,000 bytes of every header kind with no zero byte in their payloads, and
+// the same with one payload byte in seven zero; each cut after its first units, to keep the table
+// within seconds. Layouts: bodies of a fixed size after a first body of 1 to 64 bytes, each sealed
+// as the cipher pads it.
+enum TableStream { kX264, kX264Wide, kNoZeros, kZeros };
+
+std::vector<std::string> TableUnits(TableStream stream, std::size_t most)
+{
+    std::vector<std::string> units;
+    std::size_t bytes = 0;
+    if (stream == kX264 || stream == kX264Wide) {
+        for (const std::string& unit : UnitsOf(RealStream(stream == kX264Wide))) {
+            if (bytes >= most)
+                break;
+            units.push_back(unit);
+            bytes += unit.size();
+        }
+        return units;
+    }
+    std::mt19937 random(stream == kZeros ? 7 : 5);
+    std::uniform_int_distribution<int> length(600, 6000);
+    std::uniform_int_distribution<int> byte(1, 255);
+    std::uniform_int_distribution<int> seventh(0, 6);
+    for (std::size_t i = 0; bytes < most; ++i) {
+        std::string payload(static_cast<std::size_t>(length(random)), '\0');
+        for (char& c : payload)
+            c = static_cast<char>(stream == kZeros && seventh(random) == 0 ? 0 : byte(random));
+        units.push_back(UnitOf(kHeaderKinds[i % std::size(kHeaderKinds)], payload));
+        bytes += units.back().size();
+    }
+    return units;
+}
+
+const char* TableStreamName(TableStream stream)
+{
+    switch (stream) {
+    case kX264:
+        return "x264";
+    case kX264Wide:
+        return "x264 in 24-byte headers";
+    case kNoZeros:
+        return "units without zeros";
+    default:
+        return "units with zeros";
+    }
+}
+
+// A unit is in doubt where the data of a body ends inside it, or at its end, with a zero: that
+// zero and the padding's run together, and another body may hold the zero instead. So is a unit
+// next to one in doubt: a reading that took the zero elsewhere may read its header at another place
+// (fields the reader does not check) and meet the others again only a unit later.
+std::vector<bool> InDoubt(const std::vector<std::string>& units, const std::string& stream,
+                          const std::vector<std::size_t>& bodyEnds)
+{
+    std::vector<bool> doubt(units.size(), false);
+    std::size_t unit = 0;
+    std::size_t unitEnd = units.empty() ? 0 : units[0].size();
+    for (const std::size_t end : bodyEnds) {
+        while (unit + 1 < units.size() && end > unitEnd)
+            unitEnd += units[++unit].size();
+        if (stream[end - 1] == 0)
+            doubt[unit] = true;
+    }
+    std::vector<bool> near = doubt;
+    for (std::size_t i = 0; i < doubt.size(); ++i)
+        near[i] = doubt[i] || (i > 0 && doubt[i - 1]) || (i + 1 < doubt.size() && doubt[i + 1]);
+    return near;
+}
+
+struct TableLayouts {
+    const char* name;
+    int smallest;
+    int largest;
+    std::size_t streamBytes;  // where each stream of the table is cut
+};
+
+class SealedStreamTable : public testing::TestWithParam<std::tuple<TableStream, TableLayouts>> { };
+
+// Every stream of the table in every layout of the family: each unit handed on is a unit sent
+// whole, in order; no unit is lost but those in doubt and the last, and each loss is told. The
+// bytes lost in each layout family are printed for the record.
+TEST_P(SealedStreamTable, every_unit_but_those_in_doubt_is_handed_on_in_every_layout)
+{
+    const TableStream which = std::get<0>(GetParam());
+    const TableLayouts& layouts = std::get<1>(GetParam());
+    const std::vector<std::string> units = TableUnits(which, layouts.streamBytes);
+    std::string stream;
+    for (const std::string& unit : units)
+        stream += unit;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' builds read every eighth first body: the same code, at a cost they can bear.
+    constexpr int kOffsetStep = 8;
+#else
+    constexpr int kOffsetStep = 1;
+#endif
+    std::size_t lostUnits = 0;
+    std::size_t lostBytes = 0;
+    std::size_t doubtful = 0;
+    int layoutsRead = 0;
+    int refusals = 0;
+    for (int size = layouts.smallest; size <= layouts.largest; ++size) {
+        for (int first = 1; first <= 64; first += kOffsetStep) {
+            std::vector<int> lengths{std::min(first, static_cast<int>(stream.size()))};
+            std::vector<std::size_t> ends{static_cast<std::size_t>(lengths[0])};
+            while (ends.back() < stream.size()) {
+                lengths.push_back(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), stream.size() - ends.back())));
+                ends.push_back(ends.back() + static_cast<std::size_t>(lengths.back()));
+            }
+            CSealedStream reader(kMaxUnit);
+            const Read read = Feed(reader, SealAll(PiecesOf(stream, lengths)));
+            std::vector<bool> got;
+            const std::vector<bool> doubt = InDoubt(units, stream, ends);
+            const testing::AssertionResult handedOn = OnlyUnitsSent(units, true, read, &got);
+            // Where the stream ends in doubt (a reading ends it inside a unit), the units after the
+            // last one handed on stay in doubt with it: the readings that part there are not
+            // shown wrong before the stream's end.
+            std::size_t tail = units.size() - 1;
+            if (handedOn && read.result < 0)
+                while (tail > 0 && !got[tail - 1])
+                    --tail;
+            std::size_t outOfDoubt = 0;
+            for (std::size_t i = 0; handedOn && i + 1 < units.size(); ++i) {
+                if (got[i])
+                    continue;
+                ++lostUnits;
+                lostBytes += units[i].size();
+                if (doubt[i] || i >= tail)
+                    ++doubtful;
+                else if (++outOfDoubt == 1)
+                    std::printf("unit %zu of %zu lost out of doubt\n", i, units.size());
+            }
+            // Bodies of a few bytes leave more readings of the headers than the reader's bound (each
+            // byte may be followed by up to 15 zeros, all of which a length may take): it refuses
+            // the stream there, after what it has handed on.
+            const bool refused = size < 8 && read.result == CSealedStream::SEALED_TOO_MUCH;
+            if (refused) {
+                ++refusals;
+                outOfDoubt = 0;
+            }
+            const bool toldLoss = !read.losses.empty() || read.result < 0;
+            EXPECT_TRUE(handedOn && outOfDoubt == 0 &&
+                        (read.result == 0 || read.result == CSealedStream::SEALED_TWO_READINGS || refused) &&
+                        (toldLoss || std::count(got.begin(), got.end(), false) == 0))
+                << TableStreamName(which) << ", bodies of " << size << " after one of " << first << ": result "
+                << read.result << ", " << outOfDoubt << " units lost out of doubt";
+            ExpectWorkOfTheBytes(reader, read.fed);
+            ++layoutsRead;
+            if (HasFailure())
+                return;
+        }
+    }
+    std::printf("%s, bodies of %d-%d: %d layouts of %zu units (%zu bytes): %zu units (%zu bytes) lost but the last, "
+                "%zu of them in doubt; %d refused within the bounds\n",
+                TableStreamName(which), layouts.smallest, layouts.largest, layoutsRead, units.size(), stream.size(),
+                lostUnits, lostBytes, doubtful, refusals);
+}
+
+std::string TableCaseName(const testing::TestParamInfo<SealedStreamTable::ParamType>& info)
+{
+    static const char* const streams[] = {"x264", "x264_wide", "no_zeros", "zeros"};
+    return std::string(streams[std::get<0>(info.param)]) + "_bodies_" + std::get<1>(info.param).name;
+}
+
+constexpr std::size_t kShortStream = 6000;
+constexpr std::size_t kLongStream = 80000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SealedStreamTable,
+    testing::Combine(testing::Values(kX264, kX264Wide, kNoZeros, kZeros),
+                     testing::Values(TableLayouts{"1_16", 1, 16, kShortStream}, TableLayouts{"17_32", 17, 32, kShortStream},
+                                     TableLayouts{"33_48", 33, 48, kShortStream}, TableLayouts{"49_64", 49, 64, kShortStream},
+                                     TableLayouts{"512", 512, 512, kLongStream}, TableLayouts{"700", 700, 700, kLongStream},
+                                     TableLayouts{"1024", 1024, 1024, kLongStream},
+                                     TableLayouts{"1400", 1400, 1400, kLongStream},
+                                     TableLayouts{"4096", 4096, 4096, kLongStream},
+                                     TableLayouts{"8192", 8192, 8192, kLongStream},
+                                     TableLayouts{"32768", 32768, 32768, kLongStream})),
+    TableCaseName);
 
 TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
 {
