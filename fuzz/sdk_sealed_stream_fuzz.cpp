@@ -139,8 +139,9 @@ void BuiltStream(CFed& reader, const std::uint8_t* data, std::size_t size)
             std::abort();
         const std::size_t length = static_cast<std::size_t>(CSTDStream::UnitHeaderSize(unit[3])) +
             static_cast<std::size_t>(CSTDStream::UnitPayloadLength(unit));
-        while (next + 1 < starts.size() &&
-               (starts[next + 1] - starts[next] != length || stream.compare(starts[next], length, out, from, length) != 0))
+        while (
+            next + 1 < starts.size() &&
+            (starts[next + 1] - starts[next] != length || stream.compare(starts[next], length, out, from, length) != 0))
             ++next;
         if (next + 1 == starts.size() || (!whole && next + 2 == starts.size()))
             std::abort();

@@ -335,7 +335,8 @@ void CSealedStream::Branch(SReading reading, int zeros, int blank, int core)
     // A reading whose bytes are lost and that stays in its unit's payload through the zeros is a
     // range of needs at once: one entry, not one for each count of zeros.
     if (reading.lost && reading.need >= zeros) {
-        m_nextRanges.push_back(SRange{reading.need - zeros + 1, reading.need, reading.unitStart, before, reading.prevWhole});
+        m_nextRanges.push_back(
+            SRange{reading.need - zeros + 1, reading.need, reading.unitStart, before, reading.prevWhole});
         return;
     }
     const bool fresh = !reading.lost && m_choices[static_cast<std::size_t>(before)].anew;
@@ -524,7 +525,8 @@ void CSealedStream::MergeAlike(int core, bool blank)
             reading.unitChoice = kNoChoice;
         }
         if (reading.need > 0 && reading.lost)
-            m_nextRanges.push_back(SRange{reading.need, reading.need, reading.unitStart, reading.history, reading.prevWhole});
+            m_nextRanges.push_back(
+                SRange{reading.need, reading.need, reading.unitStart, reading.history, reading.prevWhole});
         else
             m_next[kept++] = reading;
     }
@@ -698,8 +700,7 @@ int CSealedStream::Finish(std::string& out)
             return false;
         const SChoice& mine = m_choices[static_cast<std::size_t>(r.history)];
         const SChoice& its = m_choices[static_cast<std::size_t>(last.history)];
-        return !mine.anew && !its.anew && mine.previous == its.previous && mine.previous >= 0 &&
-            mine.zeros > its.zeros;
+        return !mine.anew && !its.anew && mine.previous == its.previous && mine.previous >= 0 && mine.zeros > its.zeros;
     };
     if (last.lost || !m_ranges.empty() || !std::all_of(m_readings.begin(), m_readings.end(), after)) {
         WriteAgreed(out);
@@ -756,8 +757,8 @@ void CSealedStream::WriteAgreed(std::string& out)
                 from = m_bodyEnds[agreed];
             }
             forget();
-            const auto skip = static_cast<std::size_t>(std::clamp<std::int64_t>(
-                below.place - m_heldBase, 0, static_cast<std::int64_t>(m_held.size())));
+            const auto skip = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(below.place - m_heldBase, 0, static_cast<std::int64_t>(m_held.size())));
             Lose(skip);
             const std::int64_t first = m_bodies - static_cast<std::int64_t>(m_bodyEnds.size());
             const auto passed = static_cast<std::ptrdiff_t>(

@@ -206,9 +206,9 @@ static int read_case(const char* text, struct session* s)
                &s->pictures_expected) != 6)
         return 0;
     s->expect_sealed = strcmp(expect, "sealed") == 0 ? 1
-        : strcmp(expect, "either") == 0             ? -1
-        : strcmp(expect, "lossy") == 0              ? -2
-                                                    : 0;
+        : strcmp(expect, "either") == 0              ? -1
+        : strcmp(expect, "lossy") == 0               ? -2
+                                                     : 0;
     s->recorded = strcmp(s->kind, "live") != 0 && strcmp(s->kind, "face") != 0;
     s->stream = read_file(file, &s->stream_size);
     s->last_picture = -1;

@@ -597,7 +597,8 @@ TEST_P(SealedStreamTable, every_unit_but_those_in_doubt_is_handed_on_in_every_la
             std::vector<int> lengths{std::min(first, static_cast<int>(stream.size()))};
             std::vector<std::size_t> ends{static_cast<std::size_t>(lengths[0])};
             while (ends.back() < stream.size()) {
-                lengths.push_back(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), stream.size() - ends.back())));
+                lengths.push_back(static_cast<int>(
+                    std::min<std::size_t>(static_cast<std::size_t>(size), stream.size() - ends.back())));
                 ends.push_back(ends.back() + static_cast<std::size_t>(lengths.back()));
             }
             CSealedStream reader(kMaxUnit);
@@ -660,15 +661,14 @@ constexpr std::size_t kLongStream = 80000;
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SealedStreamTable,
-    testing::Combine(testing::Values(kX264, kX264Wide, kNoZeros, kZeros),
-                     testing::Values(TableLayouts{"1_16", 1, 16, kShortStream}, TableLayouts{"17_32", 17, 32, kShortStream},
-                                     TableLayouts{"33_48", 33, 48, kShortStream}, TableLayouts{"49_64", 49, 64, kShortStream},
-                                     TableLayouts{"512", 512, 512, kLongStream}, TableLayouts{"700", 700, 700, kLongStream},
-                                     TableLayouts{"1024", 1024, 1024, kLongStream},
-                                     TableLayouts{"1400", 1400, 1400, kLongStream},
-                                     TableLayouts{"4096", 4096, 4096, kLongStream},
-                                     TableLayouts{"8192", 8192, 8192, kLongStream},
-                                     TableLayouts{"32768", 32768, 32768, kLongStream})),
+    testing::Combine(
+        testing::Values(kX264, kX264Wide, kNoZeros, kZeros),
+        testing::Values(TableLayouts{"1_16", 1, 16, kShortStream}, TableLayouts{"17_32", 17, 32, kShortStream},
+                        TableLayouts{"33_48", 33, 48, kShortStream}, TableLayouts{"49_64", 49, 64, kShortStream},
+                        TableLayouts{"512", 512, 512, kLongStream}, TableLayouts{"700", 700, 700, kLongStream},
+                        TableLayouts{"1024", 1024, 1024, kLongStream}, TableLayouts{"1400", 1400, 1400, kLongStream},
+                        TableLayouts{"4096", 4096, 4096, kLongStream}, TableLayouts{"8192", 8192, 8192, kLongStream},
+                        TableLayouts{"32768", 32768, 32768, kLongStream})),
     TableCaseName);
 
 TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
