@@ -631,13 +631,16 @@ ULVR_API int32_t ULVR_ModifyDevIP(const ULVR_DevNetCommonParam* pParam, int32_t 
  * ULVR_MSG_MEDIA_STATE and its media: ULVR_MSG_MEDIA_LIVE with param3 0 for raw blocks.
  * Media that the device seals with the payload cipher (its ids missing from the device's
  * "NotEncryptMsgID") carry 1 to 16 zero bytes of padding per message and no count of them: a parsed
- * session (live, playback or download) reads its frames back exactly where the frame stream's unit
- * headers leave one reading of the bytes, and a face picture with its trailing block is exact; a
- * raw session, a picture without a trailing block and a parsed session where the headers leave no
- * reading or two log why (with ULVR_EE_MEDIA_SEALED) and end after the last exact frame, as their
- * kind ends: after the open answer, ULVR_MSG_MEDIA_STATE with ULVR_MEDIA_STOPPED (live, face and
- * talk) or ULVR_MEDIA_RECORDING_ENDED (playback and download), ULVR_EE_MEDIA_SEALED as the
- * report's last error; nothing follows it, and the handle is dead. */
+ * session (live, playback or download) reads its frames back where the frame stream's unit headers
+ * decide which zeros are data; where two readings still fit alike, the units they differ on are
+ * passed over (the log says how many) and the session goes on from the next unit header, and a
+ * recording whose last unit stays in doubt passes it over and ends as a recording ends. A face
+ * picture with its trailing block is exact. A raw session, a picture without a trailing block and
+ * a parsed session where the headers leave no reading, or more than the reader follows, log why
+ * (with ULVR_EE_MEDIA_SEALED) and end after the last exact frame, as their kind ends: after the
+ * open answer, ULVR_MSG_MEDIA_STATE with ULVR_MEDIA_STOPPED (live, face and talk) or
+ * ULVR_MEDIA_RECORDING_ENDED (playback and download), ULVR_EE_MEDIA_SEALED as the report's last
+ * error; nothing follows it, and the handle is dead. */
 typedef void (*ULVR_MediaCallback)(ULVR_MediaHandle hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo,
                                    int32_t nInfoSize, void* pUserData);
 
