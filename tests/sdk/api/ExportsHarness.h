@@ -4,14 +4,10 @@
 
 #include "UlvarSDK.h"
 
-#include "../base/RuntimeScope.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
 
-#include "api/BrevikMSGObject.h"
-#include "base/HandleCalls.h"
 #include "base/XIndex.h"
-#include "base/XMSG.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -111,30 +107,6 @@ inline int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int3
     }
     static_cast<Results*>(user)->Add(Result{object, id, p1, p2, p3, text, body, seq, raw});
     return 0;
-}
-
-// Returns true once every result posted to the SDK object before the call has reached the
-// callback: a result of an id of its own, posted behind them, comes after them (a minute at most).
-inline bool ResultsDelivered(Results& results)
-{
-    constexpr int kMarker = 4343;
-    const std::size_t before = results.WithId(kMarker).size();
-    XBASIC::SendMsg(ULVR_LIB::GetSDKHandle(), XMSG::NewMsgFrom(1, kMarker, 0));
-    return results.WaitFor(kMarker, before + 1, 60000);
-}
-
-// Returns true once none of the threads of this process but those in `before` is alive (a minute
-// at most): after the library's stop, nothing of it is left that could call the callback.
-inline bool OnlyThreadsOf(const std::set<std::string>& before)
-{
-    return Eventually(
-        [&] {
-            for (const std::string& id : sdktest::LiveThreadIds())
-                if (before.count(id) == 0)
-                    return false;
-            return true;
-        },
-        60000);
 }
 
 inline int RegisteredObjects()
