@@ -15,6 +15,7 @@
 #include <random>
 #include <tuple>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace media_test;
@@ -358,7 +359,9 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
     // The table: a stream alone or after a key frame, the last unit's payload letters or letters with
     // zeros among them, cut after each of its bytes (the last: whole), in even pieces of each size.
     // The thread sanitizer's build, whose pass has the least time to spare and finds nothing here a
-    // single thread could race on, takes every fourth size.
+    // single thread could race on, takes every fourth size. Each header kind's rows run on a thread
+    // of their own, each with readers of its own: the table is long, above all under the
+    // sanitizers, and would otherwise keep one core busy long after the others are done.
 #if defined(__SANITIZE_THREAD__)
     constexpr int kPieceStep = 4;
 #else
@@ -366,29 +369,41 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
 #endif
     const std::string lead = KeyFrame(0x60A0A000, "lead");
     const std::string zeros("ab\0\0cdef\0ghijklm\0\0\0nopq\0r", 24);
-    for (const HeaderKind& kind : kHeaderKinds) {
-        for (const std::string& before : {std::string(), lead}) {
-            for (const std::string& payload : {letters, zeros}) {
-                const std::string last = UnitOf(kind, payload);
-                for (std::size_t cut = 1; cut <= last.size(); ++cut) {
-                    const std::string sent = before + last.substr(0, cut);
-                    for (int most = 1; most <= 48; most += kPieceStep) {
-                        CSealedStream reader(kMaxUnit);
-                        const Read read = Feed(reader, SealAll(PiecesOf(sent, EvenPieces(sent.size(), most))));
-                        // A unit cut after its start code's zeros is refused.
-                        EXPECT_TRUE(OnlyUnitsSentWhole(sent, before.size(), cut == last.size(), read) &&
-                                    (cut < 3 || cut == last.size() || read.result != 0))
-                            << "kind " << std::hex << int{kind.code} << std::dec
-                            << (before.empty() ? "" : " after a key frame")
-                            << (payload == zeros ? ", zeros in its payload" : "") << ", cut at " << cut << " of "
-                            << last.size() << ", pieces of " << most << ": result " << read.result;
-                        if (HasFailure())
+    std::vector<std::string> failures(std::size(kHeaderKinds));
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < std::size(kHeaderKinds); ++k) {
+        workers.emplace_back([&, k] {
+            const HeaderKind& kind = kHeaderKinds[k];
+            for (const std::string& before : {std::string(), lead}) {
+                for (const std::string& payload : {letters, zeros}) {
+                    const std::string last = UnitOf(kind, payload);
+                    for (std::size_t cut = 1; cut <= last.size(); ++cut) {
+                        const std::string sent = before + last.substr(0, cut);
+                        for (int most = 1; most <= 48; most += kPieceStep) {
+                            CSealedStream reader(kMaxUnit);
+                            const Read read = Feed(reader, SealAll(PiecesOf(sent, EvenPieces(sent.size(), most))));
+                            // A unit cut after its start code's zeros is refused.
+                            const testing::AssertionResult handedOn =
+                                OnlyUnitsSentWhole(sent, before.size(), cut == last.size(), read);
+                            if (handedOn && (cut < 3 || cut == last.size() || read.result != 0))
+                                continue;
+                            // The first failure of the kind is told; its other rows are not run.
+                            failures[k] = "kind " + std::to_string(int{kind.code}) +
+                                (before.empty() ? "" : " after a key frame") +
+                                (payload == zeros ? ", zeros in its payload" : "") + ", cut at " + std::to_string(cut) +
+                                " of " + std::to_string(last.size()) + ", pieces of " + std::to_string(most) +
+                                ": result " + std::to_string(read.result) + ": " + handedOn.message();
                             return;
+                        }
                     }
                 }
             }
-        }
+        });
     }
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const std::string& failure : failures)
+        EXPECT_EQ(failure, "");
 }
 
 // Key frames of zeros, from 1 KiB to 11 KiB, in pieces of 11, 17 or 4 bytes and of the three in
