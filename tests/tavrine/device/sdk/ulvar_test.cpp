@@ -1716,7 +1716,14 @@ void use_counted_library()
 // thread is held meanwhile, as a busy GUI thread is. Every device ends as it decided.
 TEST(ulvar_devsim, thousands_of_devices_whose_reports_come_before_their_calls_returns_end_as_they_decided)
 {
+    // Under the address sanitizer every message costs several times as much, and 2,000 devices
+    // held at once outlast their connections' keep-alive; 600 still return far more than the
+    // messages any fixed bound for all devices together kept.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int devices = 600;
+#else
     constexpr int devices = 2000;
+#endif
     // The SDK's connection to each device is a descriptor of this process.
     rlimit files{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
