@@ -413,7 +413,7 @@ TEST_F(MediaLiveTest, parsed_frames_reach_the_callback_once_each_in_order_as_ffp
     ASSERT_EQ(packets.size(), 50u);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() >= kLiveFrames; }));
 
-    const auto all = reports.All();
+    const auto all = FirstLink(reports.All());
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_REAL_PLAY, 0), 1u) << "the open answer with the start's result";
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
     const auto video = Video(all);
@@ -460,7 +460,7 @@ TEST_F(MediaLiveTest, raw_blocks_carry_the_stream_in_order_and_point_at_their_ow
         return bytes;
     };
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return received(all).size() >= stream.size(); }));
-    const auto all = reports.All();
+    const auto all = FirstLink(reports.All());
     EXPECT_TRUE(received(all) == stream) << "every byte once, in order";
     for (const MediaReport& r : all) {
         if (r.type != ULVR_MSG_MEDIA_LIVE)
@@ -498,11 +498,11 @@ TEST_F(MediaLiveTest, a_live_stream_under_the_session_cipher_reaches_the_caller_
         };
         if (parseFlag == 1) {
             ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() >= kLiveFrames; }));
-            const std::string frames = received(reports.All());
+            const std::string frames = received(FirstLink(reports.All()));
             EXPECT_TRUE(stream.compare(0, frames.size(), frames) == 0) << "every frame once, in order";
         } else {
             ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return received(all).size() >= stream.size(); }));
-            EXPECT_TRUE(received(reports.All()) == stream) << "every byte once, in order";
+            EXPECT_TRUE(received(FirstLink(reports.All())) == stream) << "every byte once, in order";
         }
         EXPECT_EQ(ULVR_MediaStop(media), 0);
         ULVR_DevLogout(device);
@@ -876,7 +876,7 @@ TEST_F(MediaLiveTest, sixteen_devices_stream_at_once_through_one_library_each_fr
         media[i] = Play(Login(base + std::to_string(i + 1)), reports[i], 1);
     for (int i = 0; i < kDevices; ++i) {
         ASSERT_TRUE(reports[i].WaitUntil([&](const auto& all) { return Video(all).size() >= kLiveFrames; })) << i;
-        const auto all = reports[i].All();
+        const auto all = FirstLink(reports[i].All());
         const auto video = Video(all);
         EXPECT_EQ(video.size(), kLiveFrames) << i;
         std::int64_t last = -1;
@@ -1522,7 +1522,7 @@ TEST_F(MediaLiveTest, a_registered_device_streams_on_a_link_it_opens_itself_and_
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() >= kLiveFrames; }))
         << devsim.Record();
 
-    const auto all = reports.All();
+    const auto all = FirstLink(reports.All());
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_REAL_PLAY, 0), 1u) << "the open answer with the start's result";
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
     const auto video = Video(all);

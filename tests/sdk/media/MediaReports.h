@@ -98,6 +98,21 @@ inline std::vector<MediaReport> Of(const std::vector<MediaReport>& all, int obje
     return mine;
 }
 
+// The reports of a live session's first link: those before its first end of streaming (13002 {2}).
+// A device that has sent its whole stream falls silent, and after 20 s of silence the session's
+// watchdog opens the link again and the stream starts over; a loaded machine can let that time pass
+// before a test reads what the first link brought.
+inline std::vector<MediaReport> FirstLink(const std::vector<MediaReport>& all)
+{
+    std::vector<MediaReport> first;
+    for (const MediaReport& r : all) {
+        if (r.type == ULVR_MSG_MEDIA_STATE && r.param1 == 2)
+            break;
+        first.push_back(r);
+    }
+    return first;
+}
+
 // Parsed video frames of one session, in the order delivered.
 inline std::vector<MediaReport> Video(const std::vector<MediaReport>& all)
 {
