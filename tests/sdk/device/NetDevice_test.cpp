@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace {
@@ -201,8 +202,15 @@ TEST_F(NetDeviceTest, a_probe_answer_with_an_unknown_session_id_sends_no_login)
     ASSERT_GE(Login(session, caller, peer.Address(), peer.Port(), "secret", 10000), 0);
     ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN, 1, 60000));
     EXPECT_EQ(caller->EventsWithId(DEV_MSG_LOGIN)[0].param1, XBASIC::EE_PENDING_TIMEOUT);
+    // A session not logged in 10 s after it connected connects again and probes anew, which a
+    // loaded machine can let happen before the record is read: one probe on each connection.
     DevsimRecord record = Record();
-    EXPECT_EQ(record.Count("record/probes"), 1);
+    const int probes = record.Count("record/probes");
+    EXPECT_GE(probes, 1);
+    std::set<int> connections;
+    for (int i = 0; i < probes; ++i)
+        connections.insert(cJSON_GetObjectItem(record.Item("record/probes", i), "conn")->valueint);
+    EXPECT_EQ(connections.size(), static_cast<std::size_t>(probes)) << "one probe a connection";
     EXPECT_EQ(record.Messages(1000), 0) << "no login after an answer the session cannot place";
     EXPECT_TRUE(caller->States().empty());
 }
