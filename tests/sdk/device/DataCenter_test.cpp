@@ -163,29 +163,34 @@ TEST_F(DataCenterTest, the_re_check_of_an_old_entry_does_not_hold_the_registry_l
     // the kernel's retry about a second later (or for its 1,200 ms limit).
     test_support::full_backlog full;
     ASSERT_TRUE(full.ok());
-
-    Update({LanRecord("00:12:03", "sn-slow", full.port())});
-    Advance(31);
-    std::atomic<bool> lookupDone{false};
-    auto lookup = std::async(std::launch::async, [&] {
-        ULVR_DevSearchInfo out{};
-        CDataCenter::GetSearchedDevice("sn-slow", out, 0);
-        lookupDone = true;
-    });
-    // The probe waits once its SYN does: the lock is taken then, not after a guessed pause.
-    const bool probing = full.wait_for_dropped_syn(60000, [&] { return lookupDone.load(); });
-    bool doneWhenLocked = true;
-    bool stillProbing = false;
-    {
-        XBASIC::CAutoLock guard;
-        CDataCenter::Instance(guard)->FindDevice("anything");
-        doneWhenLocked = lookupDone;
-        stillProbing = full.syn_waiting();
+    // The registry is free while the probe waits when this thread takes it while the probe's SYN
+    // still waits. The probe gives up after 1,200 ms, which a loaded machine can let pass before
+    // this thread runs: such a round tells nothing and another is made. A registry held across the
+    // probe is taken only once the probe is over, in every round.
+    constexpr int kRounds = 20;
+    int probed = 0;
+    bool takenWhileProbing = false;
+    for (int round = 0; round < kRounds && !takenWhileProbing; ++round) {
+        Update({LanRecord("00:12:03", "sn-slow", full.port())});
+        Advance(31);
+        std::atomic<bool> lookupDone{false};
+        auto lookup = std::async(std::launch::async, [&] {
+            ULVR_DevSearchInfo out{};
+            CDataCenter::GetSearchedDevice("sn-slow", out, 0);
+            lookupDone = true;
+        });
+        // The probe waits once its SYN does: the lock is taken then, not after a guessed pause.
+        if (full.wait_for_dropped_syn(60000, [&] { return lookupDone.load(); })) {
+            ++probed;
+            XBASIC::CAutoLock guard;
+            CDataCenter::Instance(guard)->FindDevice("anything");
+            takenWhileProbing = full.syn_waiting();
+        }
+        lookup.wait();
     }
-    lookup.wait();
-    ASSERT_TRUE(probing) << "the lookup never probed";
-    EXPECT_FALSE(doneWhenLocked) << "the registry was free while the probe waited";
-    EXPECT_TRUE(stillProbing) << "the registry was taken only after the probe";
+    ASSERT_GT(probed, 0) << "the lookup never probed";
+    EXPECT_TRUE(takenWhileProbing) << "the registry was taken only after the probe, in each of " << probed
+                                   << " rounds";
 }
 
 }  // namespace
