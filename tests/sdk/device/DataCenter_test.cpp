@@ -189,8 +189,7 @@ TEST_F(DataCenterTest, the_re_check_of_an_old_entry_does_not_hold_the_registry_l
         lookup.wait();
     }
     ASSERT_GT(probed, 0) << "the lookup never probed";
-    EXPECT_TRUE(takenWhileProbing) << "the registry was taken only after the probe, in each of " << probed
-                                   << " rounds";
+    EXPECT_TRUE(takenWhileProbing) << "the registry was taken only after the probe, in each of " << probed << " rounds";
 }
 
 }  // namespace
