@@ -6,8 +6,9 @@
 // firmware back as it was written, block by block (written again, a block is the same bytes but
 // for the envelopes' random filler), or refuses it when it is read; one found cut short is cut back
 // to a prefix of itself made of whole blocks, which opens; any other failure is named and leaves
-// the file as it was. Past the counted blocks a file that opens holds at most the start of one
-// block, as an interrupted writer leaves it, which an addition replaces with its own block.
+// the file as it was. Past the counted blocks a file that opens holds at most what an interrupted
+// writer leaves there: the start of one block, which an addition replaces with its own block, or
+// one whole firmware, which the cache holds as its next block and an addition counts with its own.
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/packs/pack_v3.h"
@@ -281,9 +282,11 @@ QByteArray written_block(const QString& version, const QByteArray& image, quint6
 
 // A cache opened as whole: each block is a firmware that, read and written again, gives the
 // block back, or that is refused when read (it does not decrypt, or not to its identifier). Past
-// the blocks the header counts lies at most what an interrupted writer leaves there, the start of
-// one firmware block cut before the end it states (a count lowered below whole blocks is damage);
-// an addition keeps the counted blocks as they are and puts its block in place of those bytes.
+// the blocks the header counts lies at most what an interrupted writer leaves there: the start of
+// one firmware block cut before the end it states, or one whole block, which the cache holds as
+// its next (but past the 255 a header counts) and which is checked as the counted ones are (a
+// count lowered below two whole blocks is damage). An addition keeps every whole block as it is,
+// counts them with its own, and puts its block after them, in place of a block begun.
 void check_whole(pack_v3& cache, const QByteArray& file)
 {
     const int count = cache.block_count();
@@ -298,17 +301,29 @@ void check_whole(pack_v3& cache, const QByteArray& file)
         blocks.append(file.mid(int(at), int(end - at)));
         at = end;
     }
-    if (at < file.size() &&
-        (quint8(file.at(int(at))) != firmware_pack::block_v3::firmware_kind ||
-         (at + 5 <= file.size() && at + 6 + qint64(number_at(file, at + 1)) <= file.size())))
-        std::abort();
-    for (int i = 0; i < count; ++i) {
+    qint64 blocks_end = at;
+    if (at < file.size()) {
+        if (quint8(file.at(int(at))) != firmware_pack::block_v3::firmware_kind)
+            std::abort();
+        const qint64 end = at + 5 <= file.size() ? at + 6 + qint64(number_at(file, at + 1)) : file.size() + 1;
+        if (end == file.size()) {
+            if (count < firmware_pack::max_blocks) {
+                if (cache.version_at(quint8(count)).isEmpty())
+                    std::abort();
+                blocks.append(file.mid(int(at)));
+                blocks_end = end;
+            }
+        } else if (end < file.size()) {
+            std::abort();
+        }
+    }
+    for (int i = 0; i < blocks.size(); ++i) {
         const QString version = cache.version_at(quint8(i));
         if (version.isEmpty())
             std::abort();
         // A name stored twice is read through its later block.
         bool later = false;
-        for (int j = i + 1; j < count; ++j)
+        for (int j = i + 1; j < blocks.size(); ++j)
             later = later || cache.version_at(quint8(j)) == version;
         if (later)
             continue;
@@ -319,17 +334,16 @@ void check_whole(pack_v3& cache, const QByteArray& file)
         if (!same_block(blocks.at(i), written_block(version, read.image, qFromLittleEndian<quint64>(session.data()))))
             std::abort();
     }
-    if (count == firmware_pack::max_blocks)
+    if (blocks.size() >= firmware_pack::max_blocks || count == firmware_pack::max_blocks)
         return;
     const QByteArray image = image_of(99, 40);
     if (!cache.add_firmware(QStringLiteral("added"), image, encrypt_name, encrypt_payload, 99))
         std::abort();
     const QByteArray now = read_scratch();
-    const int blocks_end = int(at);
-    if (now.left(6) != file.left(6) || quint8(now.at(6)) != count + 1 ||
-        now.mid(firmware_pack::header_size, blocks_end - firmware_pack::header_size) !=
-            file.mid(firmware_pack::header_size, blocks_end - firmware_pack::header_size) ||
-        now.mid(blocks_end) != written_block(QStringLiteral("added"), image, 99))
+    if (now.left(6) != file.left(6) || quint8(now.at(6)) != blocks.size() + 1 ||
+        now.mid(firmware_pack::header_size, int(blocks_end) - firmware_pack::header_size) !=
+            file.mid(firmware_pack::header_size, int(blocks_end) - firmware_pack::header_size) ||
+        now.mid(int(blocks_end)) != written_block(QStringLiteral("added"), image, 99))
         std::abort();
 }
 

@@ -149,14 +149,20 @@ void batch_run::report(const QString& text)
 
 void batch_run::report_undone() const
 {
-    if (!core_)
+    if (!core_ || stop_reason_.isEmpty())
         return;
     const QList<undone_device>& undone = core_->flows().undone_devices();
-    if (undone.isEmpty())
-        return;
-    report(tr("%n device(s) left undone by the stop:", nullptr, undone.size()));
+    if (!undone.isEmpty())
+        report(tr("%n device(s) left undone by the stop:", nullptr, undone.size()));
     for (const undone_device& d : undone)
         report(tr("  %1: %2").arg(outside(d.label), d.reason));
+    // Standard output may go where no one looks after a stop: every device that did not end
+    // updated is named here, also one that failed for its own cause (before the stop or after).
+    const QList<undone_device>& failed = core_->flows().failed_devices();
+    if (!failed.isEmpty())
+        report(tr("%n device(s) failed for another cause:", nullptr, failed.size()));
+    for (const undone_device& d : failed)
+        report(tr("  %1: %2").arg(outside(d.label), outside(d.reason)));
 }
 
 void batch_run::on_signal()

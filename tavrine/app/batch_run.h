@@ -1,10 +1,10 @@
 // The unattended run of "tavrine --batch": imports the task file, runs its devices through the
 // core, and tells a job on standard error what its exit code alone cannot (lines left out of
-// the list, devices left undone). The first SIGINT or SIGTERM stops the run without cutting off
-// a device (core::stop_run), also one that comes before the run begins (during a start-up
-// script, or before the program could act on it: hold_stop_signals keeps it until then): the
-// run then starts no device. A second one ends the process at once, naming each device it cuts
-// off and each the stop left undone.
+// the list; after a stop, every device left undone or failed, with why). The first SIGINT or
+// SIGTERM stops the run without cutting off a device (core::stop_run), also one that comes
+// before the run begins (during a start-up script, or before the program could act on it:
+// hold_stop_signals keeps it until then): the run then starts no device. A second one ends the
+// process at once, naming each device it cuts off and each the stop left undone.
 // GUI thread; one object per process, made before the core so that a signal during start-up is
 // not lost.
 #pragma once
@@ -47,6 +47,7 @@ private:
     // A second signal: names the devices left undone and those cut off, then ends the process
     // by the signal.
     [[noreturn]] void end_at_once(int number);
+    // After a stop: the devices left undone, and those that failed otherwise, each with why.
     void report_undone() const;
     // The line that the signal handler writes when it ends the process itself, in the current
     // language.

@@ -45,6 +45,8 @@ flow_runner::flow_runner(flow_host& host, log_sink& log, event_sink& events)
 
 flow_runner::~flow_runner()
 {
+    // The quit's end reaches parts that may be gone already.
+    quit_end_ = {};
     filter_.setSourceModel(nullptr);
     model_.reset();
     // Back-ends stop their queue threads in their destructors; drop them while the runner's
@@ -254,6 +256,18 @@ void flow_runner::stop_run(const QString& reason)
              tr("Stopping (%1): no further device starts; uploads and installs under way are let end").arg(reason),
              log_sources::core_tags);
     leave_unstarted(manager_.drop_pending());
+    leave_lines_not_under_way();
+    // The confirmations go out one at a time, each up to its time-out: the run may go on for
+    // minutes, and a second signal would leave them unsent.
+    if (const int left = lines_confirming(QString()); left > 0)
+        say_confirmations_left(left);
+    update_run_status();
+    if (manager_.running_count() == 0)
+        host_.run_over(true);
+}
+
+void flow_runner::leave_lines_not_under_way()
+{
     // A line waiting for the update service's check or download has nothing under way on its
     // device: it waits no longer (an answer that never comes would hold the run for the
     // request's whole time). A flashed device's confirmation still goes out, in its turn and
@@ -282,28 +296,48 @@ void flow_runner::stop_run(const QString& reason)
     }
     // A line waiting for open files has not begun its task: it is left undone.
     retry_lines_waiting_for_files();
-    // The confirmations go out one at a time, each up to its time-out: the run may go on for
-    // minutes, and a second signal would leave them unsent.
-    if (const int left = lines_confirming(QString()); left > 0)
-        say_confirmations_left(left);
-    update_run_status();
-    if (manager_.running_count() == 0)
-        host_.run_over(true);
 }
 
-void flow_runner::quit_runs()
+void flow_runner::quit_runs(const std::function<void()>& ended)
 {
-    if (stopping_)
+    if (quitting_) {
+        // The second quit: the confirmations still waited for are left.
+        if (quit_end_)
+            end_quit();
         return;
-    stopping_ = true;
-    const QStringList pending = manager_.drop_pending();
-    if (pending.isEmpty() && manager_.running_count() == 0)
+    }
+    quitting_ = true;
+    // A run stopped already (the usage warning refused) has left what was not under way.
+    if (!stopping_) {
+        stopping_ = true;
+        const QStringList pending = manager_.drop_pending();
+        if (!pending.isEmpty() || manager_.running_count() > 0)
+            log_line(core_constants::core_prefix,
+                     tr("Quitting: no further device starts (%n device(s) never started); flashed devices are "
+                        "confirmed first, and uploads and installs under way are cut off as the program ends",
+                        nullptr, pending.size()),
+                     log_sources::core_tags);
+        leave_unstarted(pending);
+        // Nothing may begin on a device that the program's end would cut off, nor a check hold
+        // the confirmations behind it.
+        leave_lines_not_under_way();
+    }
+    // Set only now: the lines left undone above end their flows, which must not end the quit.
+    quit_end_ = ended;
+    if (const int left = lines_confirming(QString()); left > 0)
+        say_confirmations_left(left);
+    else
+        end_quit();
+}
+
+void flow_runner::end_quit()
+{
+    const std::function<void()> ended = std::exchange(quit_end_, {});
+    if (!ended)
         return;
-    log_line(core_constants::core_prefix,
-             tr("Quitting: no further device starts; uploads and installs under way are cut off"),
-             log_sources::core_tags);
-    leave_unstarted(pending);
-    update_run_status();
+    for (const undone_device& d : devices_under_way())
+        log_line(d.label, tr("Quitting: %1").arg(d.reason), log_sources::task_tags);
+    ended();
 }
 
 int flow_runner::lines_confirming(const QString& except) const
@@ -324,12 +358,19 @@ void flow_runner::say_confirmations_left(int left)
     const service_requests::request_bounds bounds = service_->confirmation_bounds();
     const QString seconds = QString::number(qint64(left) * bounds.total_ms / 1000);
     confirmations_notice_ =
-        tr("%n flashed device(s) still to be confirmed with the update service, one at a time: up to %1 s in "
-           "all (a confirmation ends after %2 s without an answer and after %3 s at most); a second signal "
-           "leaves them unconfirmed",
-           nullptr, left)
+        (quitting_ ? tr("%n flashed device(s) still to be confirmed with the update service before the program "
+                        "ends, one at a time: up to %1 s in all (a confirmation ends after %2 s without an answer "
+                        "and after %3 s at most); quitting again leaves them unconfirmed",
+                        nullptr, left)
+                   : tr("%n flashed device(s) still to be confirmed with the update service, one at a time: up to %1 "
+                        "s in all (a confirmation ends after %2 s without an answer and after %3 s at most); a "
+                        "second signal leaves them unconfirmed",
+                        nullptr, left))
             .arg(seconds, QString::number(bounds.idle_ms / 1000), QString::number(bounds.total_ms / 1000));
     log_line(core_constants::core_prefix, confirmations_notice_, log_sources::core_tags);
+    // The window says it while it waits.
+    if (quit_end_)
+        update_run_status();
 }
 
 void flow_runner::confirmation_ended(const QString& ident, const QString& why)
@@ -376,6 +417,7 @@ void flow_runner::leave_unstarted(const QStringList& idents)
             vars::set_result(*l, text, false);
         set_row_status(ident, text, row_status::failure);
         undone_.append({flow_label(ident), tr("not started")});
+        left_undone_.insert(ident);
         ++failed_flows_;
     }
 }
@@ -397,6 +439,7 @@ bool flow_runner::leave_undone(const QString& ident, const QString& what)
     if (!stopping_)
         return false;
     undone_.append({flow_label(ident), tr("stopped before %1").arg(what)});
+    left_undone_.insert(ident);
     fail_current_task(ident, tr("Not done: the run was stopped before %1").arg(what),
                       tr("Not done: the run was stopped before %1").arg(what));
     return true;
@@ -421,6 +464,11 @@ void flow_runner::update_run_status()
         if (model_)
             model_->set_locked(false);
         front->show_status_message([] { return tr("All tasks completed"); });
+        return;
+    }
+    // The program ends once they are confirmed: that is what the window waits for.
+    if (quit_end_) {
+        front->show_status_message([notice = confirmations_notice_] { return notice; });
         return;
     }
     const int total = manager_.selected_count();
@@ -509,9 +557,14 @@ void flow_runner::on_task_manager_flow_ended(const QString& ident)
         r = vars::result_of(*l);
     if (!r.ok)
         ++failed_flows_;
+    // A batch run's end names them, beside those the stop left undone.
+    if (!r.ok && !host_.is_window_mode() && l && !left_undone_.contains(ident))
+        failed_.append({flow_label(ident), r.text});
     set_row_status(ident, r.text, r.ok ? row_status::success : row_status::failure);
     update_run_status();
     events_.raise_event(QStringLiteral("task_done"), {ident});
+    if (quit_end_ && lines_confirming(QString()) == 0)
+        end_quit();
     if (manager_.running_count() == 0) {
         service_->forget_run_firmware();
         log_line(core_constants::core_prefix, tr("-- all done --"), log_sources::core_tags);

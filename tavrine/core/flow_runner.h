@@ -77,7 +77,12 @@ public:
     std::uint32_t running_count() const override { return manager_.running_count(); }
     std::uint32_t limit() const override { return manager_.limit(); }
     void set_limit(std::uint32_t n) override { manager_.set_limit(n); }
-    void quit_runs() override;
+    // As stop_run, but the uploads and installs under way are cut off as the program ends, once
+    // the flashed devices are confirmed; a second quit cuts those off too. Each device the end
+    // cuts off is named in the log with the state it leaves it in.
+    void quit_runs(const std::function<void()>& ended) override;
+    // The window's quit has begun: a further one ends the program at once.
+    bool quitting() const { return quitting_; }
     // Ends the run without cutting off a device: what is not under way is left undone, as a
     // failure; reason: for the log.
     void stop_run(const QString& reason);
@@ -85,6 +90,11 @@ public:
     // take); empty when there were none.
     const QString& confirmations_notice() const { return confirmations_notice_; }
     const QList<undone_device>& undone_devices() const { return undone_; }
+    // The devices of a batch run whose flows ended failed but were not left undone by a stop,
+    // each with its result.
+    const QList<undone_device>& failed_devices() const { return failed_; }
+    // The running lines whose current task is their confirmation.
+    int lines_awaiting_confirmation() const { return lines_confirming(QString()); }
     // The devices that are being worked on now, each with what ending the process at once would
     // leave it in: a run cut off names them.
     QList<undone_device> devices_under_way() const;
@@ -187,6 +197,13 @@ private:
     bool refused_after_stop(const QStringList& idents);
     // After stop_run: ends the current task unrun, and with it the flow; true when it did.
     bool leave_undone(const QString& ident, const QString& what);
+    // As the run stops or the program quits: every line that has nothing under way on its device
+    // (waiting for the service's check or download, for its device to let it in, for open files)
+    // is left undone; the confirmations of flashed devices still go out.
+    void leave_lines_not_under_way();
+    // The quit waits no longer: the devices still under way are named with what the end leaves
+    // them in, and the quit's end runs.
+    void end_quit();
     // The running lines whose current task is their confirmation, but for except.
     int lines_confirming(const QString& except) const;
     // After stop_run: how many flashed devices are still to be confirmed, how long that may take
@@ -301,6 +318,12 @@ private:
     QSet<QString> waiting_for_device_;
     int failed_flows_ = 0;
     bool stopping_ = false;
+    bool quitting_ = false;
+    // What the quit runs at its end, while it waits for confirmations.
+    std::function<void()> quit_end_;
     QString confirmations_notice_;
     QList<undone_device> undone_;
+    // The lines of undone_.
+    QSet<QString> left_undone_;
+    QList<undone_device> failed_;
 };

@@ -204,8 +204,9 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     const auto l = line_of(ident);
     if (!l)
         return;
-    // The firmware may arrive after the run was stopped: the upload has not begun yet.
-    if (leave_undone(ident, tr("its upload")))
+    // The firmware may arrive after the run was stopped, or the update service be switched off
+    // (nothing could confirm it then): the upload has not begun yet.
+    if (leave_undone(ident, tr("its upload")) || service_->refuse_unconfirmable_flash(ident))
         return;
     const sdk::type wanted = wanted_sdk_type(*l);
     // The upload needs descriptors of its own (its connection or a device library's session, the
@@ -255,8 +256,9 @@ void flow_runner::start_upload(const QString& ident, const QByteArray& data)
     const backend_ptr backend = backend_of(ident);
     if (!l || !l->has_current() || !backend)
         return;
-    // A line that waited for open files with its firmware in place may see the run stop first.
-    if (leave_undone(ident, tr("its upload"))) {
+    // A line that waited for open files with its firmware in place may see the run stop first,
+    // or the update service switched off.
+    if (leave_undone(ident, tr("its upload")) || service_->refuse_unconfirmable_flash(ident)) {
         backend->drop_tmp_file();
         return;
     }

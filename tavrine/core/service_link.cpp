@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
+#include <cstdio>
 #include <utility>
 
 namespace vars = tasks::vars;
@@ -329,6 +330,21 @@ void service_link::interrupt_line(const QString& ident, const QString& why)
     host_.fail_current_task(ident, text, text);
 }
 
+QString service_link::switched_off_cause() const
+{
+    const QString cause = client_.disabled_cause();
+    return cause.isEmpty() ? tr("communication with the update service is off") : cause;
+}
+
+bool service_link::refuse_unconfirmable_flash(const QString& ident)
+{
+    const auto l = host_.line_of(ident);
+    if (!client_.disabled() || !l || !l->has_current() || l->current_task().type() != core_constants::task_types::flash)
+        return false;
+    interrupt_line(ident, switched_off_cause());
+    return true;
+}
+
 void service_link::end_waiting(const client::queued_data& request, const QString& why)
 {
     host_.log_line(core_constants::core_prefix,
@@ -353,7 +369,7 @@ void service_link::end_waiting(const client::queued_data& request, const QString
     }
     // The device runs its new firmware, but the service does not know it: the line fails, and
     // says what happened to the device, not only that a task was cut off.
-    const QString not_confirmed = why.isEmpty() ? tr("communication with the update service is off") : why;
+    const QString not_confirmed = why.isEmpty() ? switched_off_cause() : why;
     host_.confirmation_ended(w.ident, not_confirmed);
     const QString text = tr("Flashed, but not confirmed: %1").arg(not_confirmed);
     host_.fail_current_task(w.ident, text, text);
@@ -361,8 +377,8 @@ void service_link::end_waiting(const client::queued_data& request, const QString
 
 void service_link::on_canceled(const client::queued_data& request)
 {
-    // Refused without being sent: the service was switched off before the request was made, on
-    // purpose or by an earlier failure; the cause (when there is one) says which.
+    // Refused: the service was switched off before the request was made or answered, on purpose
+    // or by a failure; the cause (when there is one) says which.
     end_waiting(request, request.cause);
 }
 
@@ -416,22 +432,6 @@ void service_link::on_failed(const client::queued_data& qd, client::error_codes 
         const QString address = qd.kind == client::request_kind::update ? qd.info.host : QString();
         front->add_problem(QString(), address, qd.serial, text);
     }
-    if (code == client::connection_error && !client_.disabled()) {
-        // Every request made from now on is refused with this cause.
-        host_.set_client_disabled(
-            true,
-            qd.cause.isEmpty()
-                ? QString()
-                : tr("communication with the update service is off for this run after a failed request: %1")
-                      .arg(qd.cause));
-        host_.log_line(core_constants::core_prefix,
-                       tr("Disabling server communications due to generic network error") + because,
-                       log_sources::core_tags);
-        if (front)
-            front->show_message(front_end::box::warning, tr("Communication error"),
-                                tr("Due to a communication error with the server, further work with it was "
-                                   "disabled until the application was restarted."));
-    }
     // The cause, or what the codes say when the service answered with one.
     QString why = qd.cause;
     if (why.isEmpty())
@@ -439,7 +439,38 @@ void service_link::on_failed(const client::queued_data& qd, client::error_codes 
             ? client_error_text(code)
             : tr("%1: %2").arg(client_error_text(code),
                                client::server_error_text(descriptive, !ui_language().startsWith(QLatin1String("ru"))));
+    const bool switch_off = code == client::connection_error && !client_.disabled();
+    if (switch_off) {
+        host_.log_line(core_constants::core_prefix,
+                       tr("Disabling server communications due to generic network error") + because,
+                       log_sources::core_tags);
+        // A batch run has no box to show it in, and its devices' lines scroll past on the output.
+        if (!front)
+            say_on_standard_error(
+                tr("the update service is switched off for this run after a failed request: %1; the devices that "
+                   "still need it fail without it")
+                    .arg(why));
+    }
+    // The failed request's own line ends first: the switch-off then answers every other one still
+    // waiting, those of the same device and kind included.
     end_waiting(qd, why);
+    if (!switch_off)
+        return;
+    // Every request still waiting is answered now, and every one made from now on, with this
+    // cause; nothing more reaches the service in this run.
+    host_.set_client_disabled(
+        true, tr("communication with the update service is off for this run after a failed request: %1").arg(why));
+    if (front)
+        front->show_message(front_end::box::warning, tr("Communication error"),
+                            tr("Due to a communication error with the server, further work with it was "
+                               "disabled until the application was restarted."));
+}
+
+void service_link::say_on_standard_error(const QString& text)
+{
+    const QByteArray line = QStringLiteral("tavrine: %1\n").arg(text).toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 // Every derived key lives in a holder that wipes it: these run at every block of every pack

@@ -52,6 +52,8 @@ public:
     // The firmware version from the cache, checked against its identifier; empty when the cache
     // lacks it or is unusable (a copy that fails the check makes it unusable).
     QByteArray cached_firmware(const QString& version) override;
+    // Ends the line's flash of the service's firmware while the service is switched off.
+    bool refuse_unconfirmable_flash(const QString& ident) override;
     // Forgets the firmware taken from the cache during the run that ended.
     void forget_run_firmware() override { extracted_.clear(); }
     // The lines whose current task waits for an update check or a download, which none of them
@@ -120,7 +122,11 @@ private:
     void end_waiting(const client::queued_data& request, const QString& why);
     // Ends the line's current task as interrupted, and says why on the line.
     void interrupt_line(const QString& ident, const QString& why);
+    // Why the service is off, for a line it leaves undone.
+    QString switched_off_cause() const;
     void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);
+    // A line "tavrine: text" on standard error.
+    static void say_on_standard_error(const QString& text);
 
     QByteArray decrypt_hardware_name(const QByteArray& stored) const;
     QByteArray decrypt_version_name(const QByteArray& stored) const;

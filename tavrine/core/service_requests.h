@@ -26,6 +26,11 @@ public:
     virtual void request_download(const QString& ident, const QString& serial, const QString& version) = 0;
     // The firmware version from the cache; empty when the cache lacks it or is unusable.
     virtual QByteArray cached_firmware(const QString& version) = 0;
+    // Called as a line's upload is about to begin. While the update service is switched off, a
+    // flash of its firmware (the line's current task is the update's flash) could never be
+    // confirmed: the line's task then ends as interrupted, saying why, and this returns true (the
+    // upload must not begin).
+    virtual bool refuse_unconfirmable_flash(const QString& ident) = 0;
     // Forgets the firmware taken from the cache during the run that ended.
     virtual void forget_run_firmware() = 0;
     // The lines whose update check or firmware download was given up, apart: their devices were

@@ -320,6 +320,13 @@ void start_up::open_cache()
             return;
         link_.drop_cache();
     }
+    // Another program kept it locked all the while the open waited: it may be in the middle of an
+    // addition, so nothing is said of its blocks, and it stays as it is for the next start.
+    if (link_.cache_problem() == problem::locked) {
+        tell(tr("The cache file %1 cannot be read: %2; no cache will be used.")
+                 .arg(log_text::shortened(path), link_.cache_problem_text()));
+        return;
+    }
     // The cache's names are enciphered under the installation's key: without it a good cache
     // cannot be read, and it stays for the next start that has the key.
     if (!installation_.usable()) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 class task_runs {
 public:
@@ -36,9 +37,12 @@ public:
     // How many lines may run at once; 0 means unlimited.
     virtual std::uint32_t limit() const = 0;
     virtual void set_limit(std::uint32_t n) = 0;
-    // The program is quitting: from here on no line starts, nor takes a further task (those that
-    // wait for their turn are left undone), and the lines under way are cut off as it ends.
-    virtual void quit_runs() = 0;
+    // The program is quitting: from here on no line starts, nor takes a further task but the
+    // confirmation of what it flashed (those that wait for their turn are left undone), and the
+    // lines under way are cut off as it ends. Once no flashed device waits for its confirmation
+    // any more (at once when none does) ended runs, once; a second quit runs it at once, leaving
+    // the confirmations still waited for.
+    virtual void quit_runs(const std::function<void()>& ended) = 0;
 
 protected:
     ~task_runs() = default;

@@ -130,9 +130,9 @@ void window_commands::on_window_quit()
     // device starts any more, and what is under way is cut off as the program ends, as without
     // a script.
     commands_.stop_scripts(tr("the program is quitting"));
-    target_.runs.quit_runs();
+    // Flashed devices are confirmed before the program ends, unless the user quits again.
     // Remembered when it comes before the loop runs (a script's command held the start-up).
-    commands_.request_exit();
+    target_.runs.quit_runs([this] { commands_.request_exit(); });
 }
 
 void window_commands::on_window_run_list(bool no_add, bool fetch_only, bool force_update, const QStringList& idents)

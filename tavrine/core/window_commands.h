@@ -47,7 +47,7 @@ public slots:
     void on_window_export(const QString& file);
     void on_window_scan();
     // The user quits: the scripts stop (every wait of theirs ends), no device starts any more,
-    // and the event loop ends.
+    // and the event loop ends once the flashed devices are confirmed (at once on a second quit).
     void on_window_quit();
     // Runs the lines of idents, or the ticked lines when idents is empty.
     void on_window_run_list(bool no_add, bool fetch_only, bool force_update, const QStringList& idents);

@@ -6,8 +6,10 @@
 #include <QEvent>
 #include <QFile>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace client {
 
@@ -100,8 +102,31 @@ void client::set_timeout(int milliseconds)
 
 void client::set_disabled(bool disabled, const QString& cause)
 {
+    const bool switched_off = disabled && !disabled_;
     disabled_ = disabled;
     disabled_cause_ = disabled ? cause : QString();
+    if (switched_off)
+        cancel_waiting();
+}
+
+void client::cancel_waiting()
+{
+    // Switched off, the client answers at once what still waits, as it answers what is asked from
+    // now on: a request sent later would start work (a flash) that the service could never hear
+    // of. The answers go in the order the requests were made; a handler may make new requests,
+    // which are refused at once.
+    const QHash<quint64, queued_data> waiting = std::exchange(waiting_, {});
+    if (waiting.isEmpty())
+        return;
+    wire_.drop({request_kind::update, request_kind::file, request_kind::confirm});
+    QList<quint64> order = waiting.keys();
+    std::sort(order.begin(), order.end());
+    for (const quint64 id : order) {
+        queued_data refused = waiting.value(id);
+        refused.aborted = true;
+        refused.cause = disabled_cause_;
+        emit canceled(refused);
+    }
 }
 
 bool client::load_offline_database()
@@ -211,6 +236,15 @@ bool client::event(QEvent* e)
 }
 
 void client::got_outcome(const wire_outcome& outcome)
+{
+    take_outcome(outcome);
+    // The wire holds the requests behind a failed connection until its failure has been handled
+    // here: a handler that switched the service off has dropped them by now.
+    if (outcome.failed && outcome.failed->code == connection_error)
+        wire_.resume();
+}
+
+void client::take_outcome(const wire_outcome& outcome)
 {
     // A request dropped meanwhile is no one's any more.
     if (!waiting_.contains(outcome.id))

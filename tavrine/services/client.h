@@ -70,9 +70,13 @@ public:
     void set_max_file_size(qint64 bytes) { limits_.file_max_bytes = bytes; }
 
     // cause: why the service was switched off (a network failure, offline mode), carried by
-    // every request refused while it stays off; empty when no reason is to be told.
+    // every request refused while it stays off; empty when no reason is to be told. Switching it
+    // off answers every request still waiting (queued, or on the wire) with canceled at once, in
+    // the order made, before this returns; none of them reaches the service afterwards.
     void set_disabled(bool disabled, const QString& cause = QString());
     bool disabled() const { return disabled_; }
+    // The cause given with the switch-off; empty while on, or when none was given.
+    QString disabled_cause() const { return disabled_cause_; }
 
     QByteArray install_id() const { return installation_.id; }
     quint64 nonce() const { return installation_.nonce; }
@@ -102,8 +106,11 @@ private:
     void enqueue(const queued_data& request);
     // Hands the request to the wire, which sends it in its turn.
     void send(quint64 id, const queued_data& request);
-    // A request's outcome, from the wire.
+    // A request's outcome, from the wire; take_outcome answers it.
     void got_outcome(const wire_outcome& outcome);
+    void take_outcome(const wire_outcome& outcome);
+    // Answers every request still waiting with canceled and drops them from the wire.
+    void cancel_waiting();
     // cause: queued_data::cause of the failed request.
     void fail(quint64 id, error_codes code, uint sub_code, const QString& cause = QString());
 

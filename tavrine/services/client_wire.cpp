@@ -77,6 +77,12 @@ public:
         start_next();
     }
 
+    void resume()
+    {
+        held_ = false;
+        start_next();
+    }
+
 private:
     // The request on the wire, with what was deciphered of a file answer while it arrived.
     struct in_flight {
@@ -88,22 +94,23 @@ private:
     };
 
     // With no request on the wire, puts the first waiting one on it; one that cannot be sent
-    // fails in its turn, so no outcome overtakes another.
+    // fails in its turn, so no outcome overtakes another, and holds the rest as any failed
+    // connection does.
     void start_next()
     {
-        while (!current_ && !pending_.isEmpty()) {
-            const request next = pending_.takeFirst();
-            if (!next.url.isEmpty()) {
-                start(next);
-                return;
-            }
-            wire_outcome o;
-            o.id = next.id;
-            o.why = wire_outcome::trouble::network;
-            o.network_error = next.unsent_cause;
-            o.failed = failure{connection_error, 0};
-            post(std::move(o));
+        if (current_ || held_ || pending_.isEmpty())
+            return;
+        const request next = pending_.takeFirst();
+        if (!next.url.isEmpty()) {
+            start(next);
+            return;
         }
+        wire_outcome o;
+        o.id = next.id;
+        o.why = wire_outcome::trouble::network;
+        o.network_error = next.unsent_cause;
+        o.failed = failure{connection_error, 0};
+        post_and_hold(std::move(o));
     }
 
     void start(const request& r)
@@ -171,13 +178,18 @@ private:
         // of it, and the service could see it while the one given up is still open. The next
         // request leaves on the wire thread's next turn instead, behind the close.
         const bool given_up = reply->error() == QNetworkReply::OperationCanceledError;
-        // Otherwise the next request leaves now, whatever the client's thread is busy with, and
-        // before this answer is deciphered: the service's turn waits for nothing of ours. One that
-        // cannot be sent waits, as its failure must not overtake this outcome.
-        if (!given_up && !pending_.isEmpty() && !pending_.first().url.isEmpty())
+        // After an answer the next request leaves now, whatever the client's thread is busy with,
+        // and before this answer is deciphered: the service's turn waits for nothing of ours. One
+        // that cannot be sent waits, as its failure must not overtake this outcome. After a failed
+        // connection nothing leaves before the client has handled it (post_and_hold).
+        if (reply->error() == QNetworkReply::NoError && !pending_.isEmpty() && !pending_.first().url.isEmpty())
             start(pending_.takeFirst());
         wire_outcome outcome = outcome_of(reply, answered->r, answered->stream.get(), answered->stream_buffer);
         outcome.id = answered->r.id;
+        if (outcome.failed && outcome.failed->code == connection_error) {
+            post_and_hold(std::move(outcome));
+            return;
+        }
         post(std::move(outcome));
         if (given_up)
             QMetaObject::invokeMethod(
@@ -190,6 +202,16 @@ private:
     void post(wire_outcome o)
     {
         QCoreApplication::postEvent(receiver_, new wire_outcome_event(std::move(o)), Qt::HighEventPriority);
+    }
+
+    // A failed connection may switch the service off for the run (the client's owner decides, on
+    // the client's thread), and what waits behind it must then never reach the service: nothing
+    // leaves until the client has handled the failure and resumes the wire. The resume comes on a
+    // later turn of this thread, so a reply given up here has been closed by then.
+    void post_and_hold(wire_outcome o)
+    {
+        held_ = true;
+        post(std::move(o));
     }
 
     // The outcome of the finished reply to `answered`; stream and stream_buffer: what was
@@ -260,6 +282,7 @@ private:
     QNetworkAccessManager* network_ = nullptr;  // made on the wire's thread at the first request
     std::unique_ptr<in_flight> current_;  // the request on the wire
     QList<request> pending_;  // behind it, in the order sent
+    bool held_ = false;  // a failed connection's outcome waits to be handled (resume)
 };
 
 client_wire::client_wire(QObject* receiver) : worker_(new worker(receiver))
@@ -289,6 +312,13 @@ void client_wire::drop(const QList<request_kind>& kinds)
     worker* w = worker_;
     QMetaObject::invokeMethod(
         w, [w, kinds] { w->drop(kinds); }, Qt::QueuedConnection);
+}
+
+void client_wire::resume()
+{
+    worker* w = worker_;
+    QMetaObject::invokeMethod(
+        w, [w] { w->resume(); }, Qt::QueuedConnection);
 }
 
 }  // namespace client

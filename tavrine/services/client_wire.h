@@ -2,7 +2,8 @@
 // order given, whatever their kind or device, so that the service sees exactly one request of the
 // tool at a time; bounds each answer in time and size, deciphers it and hands the outcome back.
 // It runs on a thread of its own, so the next request leaves as soon as an answer is in, however
-// busy the client's (GUI) thread is with other work. send, drop: any thread (they queue to the
+// busy the client's (GUI) thread is with other work; only a failed connection holds the next one
+// until the client has handled it (resume). send, drop, resume: any thread (they queue to the
 // wire's thread); outcomes: the receiver's thread, in the order sent.
 #pragma once
 
@@ -85,6 +86,11 @@ public:
     // Drops the requests of those kinds sent so far, on the wire or waiting, without an outcome;
     // the others keep their turns.
     void drop(const QList<request_kind>& kinds);
+    // After an outcome that failed as a connection error the wire sends nothing until this is
+    // called: the failure may switch the service off, and then what waits behind it must never
+    // reach the service. Call it once that outcome has been handled (and what must not go,
+    // dropped).
+    void resume();
 
 private:
     class worker;

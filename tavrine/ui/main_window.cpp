@@ -194,7 +194,7 @@ front_end::widget_property main_window::toolbar_widget_property(const QString& t
     return widgets_->get_property(name, property);
 }
 
-void main_window::set_quit_check(std::function<bool()> may_quit)
+void main_window::set_quit_check(std::function<quit_answer(bool closing)> may_quit)
 {
     may_quit_ = std::move(may_quit);
 }
@@ -202,8 +202,11 @@ void main_window::set_quit_check(std::function<bool()> may_quit)
 void main_window::closeEvent(QCloseEvent* event)
 {
     // Closing the last window quits the program.
-    if (may_quit_ && !may_quit_()) {
+    const quit_answer answer = may_quit_ ? may_quit_(true) : quit_answer::quit;
+    if (answer != quit_answer::quit) {
         event->ignore();
+        if (answer == quit_answer::quit_keeping_window)
+            emit quit();
         return;
     }
     settings_->beginGroup(group_window);
@@ -235,7 +238,7 @@ void main_window::changeEvent(QEvent* event)
 
 void main_window::on_act_quit_triggered()
 {
-    if (may_quit_ && !may_quit_())
+    if (may_quit_ && may_quit_(false) == quit_answer::stay)
         return;
     emit quit();
 }

@@ -58,9 +58,13 @@ public:
     void subscribe(const QStringList& events, event::handler* target) override;
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
 
-    // Asked before the Quit action or the window's close quit the program; false keeps it
-    // running. Without one the program quits at once.
-    void set_quit_check(std::function<bool()> may_quit);
+    // What the check before a quit decides: the program keeps running; it quits (a close closes
+    // the window); or it quits but keeps the window open while it ends, so that the user can quit
+    // again (Quit or a close) to end it at once.
+    enum class quit_answer { stay, quit, quit_keeping_window };
+    // Asked before the Quit action or the window's close (closing true) quit the program.
+    // Without one the program quits at once.
+    void set_quit_check(std::function<quit_answer(bool closing)> may_quit);
 
     // Plain text, shown until the next message and made again in the new language while it shows.
     // The bar paints a message as soon as it is set: the first message of an event-loop turn
@@ -194,7 +198,7 @@ private:
     main_model_filter* model_ = nullptr;
     QLabel* offline_indicator_ = nullptr;
     bool offline_ = false;  // what set_offline last showed
-    std::function<bool()> may_quit_;
+    std::function<quit_answer(bool closing)> may_quit_;
     // Log rows not yet in the pane, oldest first; the timer that puts them in, and since when the
     // pane was last filled.
     QStringList pending_log_;

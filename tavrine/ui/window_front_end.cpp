@@ -218,7 +218,7 @@ void window_front_end::connect_main_window()
     });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QObject::connect(app, &QGuiApplication::lastWindowClosed, c, &window_commands::on_window_quit);
-    w->set_quit_check([this] { return may_quit(); });
+    w->set_quit_check([this](bool closing) { return may_quit(closing); });
     QObject::connect(w, &main_window::run_list, c, &window_commands::on_window_run_list);
     QObject::connect(w, &main_window::clear_list, c, &window_commands::on_window_clear_list);
     QObject::connect(w, &main_window::add_element, c, &window_commands::on_window_add_element);
@@ -236,12 +236,21 @@ void window_front_end::connect_main_window()
     QObject::connect(w, &main_window::option_menu_executed, c, &window_commands::on_window_option_menu_executed);
 }
 
-bool window_front_end::may_quit()
+main_window::quit_answer window_front_end::may_quit(bool closing)
 {
+    using quit_answer = main_window::quit_answer;
+    // The program goes on with that window: nothing is cut off, nothing waited for.
+    if (closing && other_window_open(main_window_.get()))
+        return quit_answer::quit;
+    flow_runner& flows = core_->flows();
+    // The program waits for the confirmations of a first quit: the question said that quitting
+    // again leaves them.
+    if (flows.quitting())
+        return quit_answer::quit;
     // Quitting ends the process before an upload under way is done, and leaves the device with
     // part of an image.
     namespace types = core_constants::task_types;
-    const tasks::manager& manager = core_->flows().task_manager();
+    const tasks::manager& manager = flows.task_manager();
     int flashing = 0;
     for (const QString& ident : manager.flow_idents()) {
         const auto line = manager.flow(ident);
@@ -251,10 +260,30 @@ bool window_front_end::may_quit()
         if (type == types::flash || type == types::apply_pack_firmware)
             ++flashing;
     }
-    if (flashing == 0)
-        return true;
-    return ask(tr("Quit"), tr("%n device(s) are being flashed.", nullptr, flashing),
-               tr("Quitting now cuts their firmware uploads short. Quit anyway?"), false, answer::yes) == answer::yes;
+    // A flashed device that the service has not confirmed yet is confirmed before the program
+    // ends, as when a batch run is stopped.
+    const int confirming = flows.lines_awaiting_confirmation();
+    if (flashing == 0 && confirming == 0)
+        return quit_answer::quit;
+    QStringList said;
+    QStringList consequences;
+    if (flashing > 0) {
+        said.append(tr("%n device(s) are being flashed.", nullptr, flashing));
+        consequences.append(tr("Their firmware uploads are cut short as the program ends."));
+    }
+    if (confirming > 0) {
+        said.append(tr("%n flashed device(s) wait for their confirmation by the update service.", nullptr, confirming));
+        const service_requests::request_bounds bounds = core_->service().confirmation_bounds();
+        consequences.append(tr("The program confirms them first, one at a time: up to %1 s in all. Quitting again "
+                               "leaves them unconfirmed.")
+                                .arg(qint64(confirming) * bounds.total_ms / 1000));
+    }
+    consequences.append(tr("Quit anyway?"));
+    if (ask(tr("Quit"), said.join(QLatin1Char(' ')), consequences.join(QLatin1Char(' ')), false, answer::no) !=
+        answer::yes)
+        return quit_answer::stay;
+    // What the quit waits for is what there is once the user has answered.
+    return flows.lines_awaiting_confirmation() > 0 ? quit_answer::quit_keeping_window : quit_answer::quit;
 }
 
 void window_front_end::show_main_window()

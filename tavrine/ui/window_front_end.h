@@ -10,6 +10,7 @@
 
 #include "core/front_end.h"
 #include "ui/dialogs.h"
+#include "ui/main_window.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -22,7 +23,6 @@ class apply_pack;
 class cmdline;
 class core;
 class help;
-class main_window;
 class port_setup;
 class problem_report;
 class settings_groups_model;
@@ -120,9 +120,11 @@ public:
 
 private:
     void connect_main_window();
-    // Before the program quits from the window: true at once unless devices are being flashed,
-    // else the user's answer.
-    bool may_quit();
+    // Before the program quits from the window: at once unless devices are being flashed or wait
+    // for their confirmation, else as the user answers (No by default). A quit that waits for
+    // confirmations keeps the window open; a second quit meanwhile is not asked. A close that
+    // leaves another window open is no quit, and is not asked either.
+    main_window::quit_answer may_quit(bool closing);
     void create_console();
     void create_dialogs();
     void create_settings_window();

@@ -107,6 +107,18 @@ inline QString read_until(QProcess& p, const QString& part, int times = 1)
     return seen;
 }
 
+// Reads the program's standard output as it comes, adding it to said, until said holds part
+// `times` times; false when the program ended, or stayed silent for a minute, first.
+inline bool read_more(QProcess& p, QString& said, const QString& part, int times = 1)
+{
+    while (said.count(part) < times) {
+        if (!p.waitForReadyRead(60000))
+            return false;
+        said += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    return true;
+}
+
 class program_copy {
 public:
     program_copy()

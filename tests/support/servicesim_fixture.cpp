@@ -172,6 +172,25 @@ QJsonArray servicesim_fixture::requests(const QString& kind)
     return some;
 }
 
+bool servicesim_fixture::asked(const QString& kind, const QString& serial)
+{
+    for (const QJsonValue& r : requests(kind))
+        if (r.toObject().value("serial").toString() == serial)
+            return true;
+    return false;
+}
+
+QJsonArray servicesim_fixture::service_requests()
+{
+    QJsonArray some;
+    for (const QJsonValue& r : requests()) {
+        const QString kind = r.toObject().value("kind").toString();
+        if (kind == QLatin1String("update") || kind == QLatin1String("file") || kind == QLatin1String("confirm"))
+            some.append(r);
+    }
+    return some;
+}
+
 bool servicesim_fixture::clear_requests()
 {
     return control(QStringLiteral("requests/clear")).value("ok").toBool();

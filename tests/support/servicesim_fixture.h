@@ -52,6 +52,11 @@ public:
     // Every request servicesim has seen since the start or the last reset, oldest first;
     // with a kind ("update", "file", "confirm", "plain", "rpc", "check", "download") only those.
     QJsonArray requests(const QString& kind = {});
+    // Whether servicesim has seen a request of that kind for the device of serial.
+    bool asked(const QString& kind, const QString& serial);
+    // The update service's requests ("update", "file", "confirm"), oldest first: not the
+    // repository's or the JSON-RPC endpoint's.
+    QJsonArray service_requests();
     bool clear_requests();
     // Back to the configuration as started: behaviour, records; silent answers are released.
     bool reset();

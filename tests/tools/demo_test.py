@@ -317,7 +317,7 @@ class DemoTest(unittest.TestCase):
              {"progress_ms": [20, 40, 600, 1200, 1800, 2000], "closed_ms": 2400}, 0.6, "the tool gave up early"),
             ("link still open", reason, {"progress_ms": [20], "closed_ms": None}, None, ""),
             ("no upload recorded", reason, None, None, ""),
-            ("another failure", "Failed to upgrade: connection closed by the device at 40%",
+            ("another failure", "Failed to upgrade: the connection to the device was closed at 40%",
              {"progress_ms": [], "closed_ms": 9000}, 9.0, ""),
         ]
         for name, text, upload, quiet, words in cases:

@@ -185,10 +185,12 @@ void dvr_networking::note_link_failure(int waited_ms)
 {
     if (stop_requested())
         note_cause(tr("stopped"));
+    // The tool sees its connection closed, not who closed it: a proxy or firewall on the way may
+    // have.
     else if (socket_->state() != QAbstractSocket::ConnectedState)
         note_cause(socket_->error() == QAbstractSocket::RemoteHostClosedError ||
                            socket_->error() == QAbstractSocket::UnknownSocketError
-                       ? tr("connection closed by the device")
+                       ? tr("the connection to the device was closed")
                        : tr("connection lost (%1)").arg(socket_->errorString()));
     else
         note_cause(tr("no answer within %1").arg(seconds_text(waited_ms)));

@@ -64,7 +64,7 @@ public:
     const timeouts& current_timeouts() const { return timeouts_; }
     std::uint32_t session_id() const { return session_id_; }
     // Why the last failed step failed, in words for the user ("no answer within 15 s",
-    // "connection closed by the device at 42%"); empty when nothing has failed since the last
+    // "the connection to the device was closed at 42%"); empty when nothing has failed since the last
     // clear_failure_cause.
     const QString& failure_cause() const { return failure_cause_; }
     void clear_failure_cause()

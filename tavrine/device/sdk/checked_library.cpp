@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -45,6 +49,8 @@ constexpr int said_kept = 4096;
 constexpr int read_at_once = 65536;
 // The longest reason of the system loader that is passed on.
 constexpr int reason_kept = 400;
+// How soon a trial that waits for a processor as its deadline passes is looked at again.
+constexpr int probe_ms = 100;
 
 // Closes the descriptor it holds when it goes.
 class descriptor {
@@ -137,6 +143,116 @@ bool read_some(int fd, QByteArray& said)
     }
     return true;
 }
+
+// Reads the short file at path (a /proc entry) into text; false when it cannot be read.
+bool read_short_file(const std::string& path, std::string& text)
+{
+    text.clear();
+    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    char block[512];
+    while (text.size() < 4096) {
+        const ssize_t got = ::read(file.get(), block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        text.append(block, std::size_t(got));
+    }
+    return true;
+}
+
+// How long the processes of a process group have waited for a processor while they could have run
+// (the system's run delay, /proc/PID/task/TID/schedstat), as far as it was seen: what a process
+// waited stays counted once it has ended. For each process the thread that waited longest counts:
+// on a busy machine its threads wait side by side; the group's processes mostly one after the
+// other (the trial waits while the library's process works), so theirs add up. The system counts
+// a wait once it is over: a thread that waits now is only seen to be runnable, its processor
+// time not growing. Nothing where the system does not say.
+class group_processor_wait {
+public:
+    struct sight {
+        qint64 waited_ms = 0;  // all waits seen so far
+        std::uint64_t ran_ns = 0;  // the processor time of the threads there now
+        bool runnable = false;  // one of them runs, or waits for a processor
+    };
+
+    explicit group_processor_wait(pid_t group) : group_(group) { }
+
+    // Looks at the group's processes again.
+    sight look()
+    {
+        sight seen;
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr)
+            return total(seen);
+        std::string text;
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0')
+                continue;
+            const std::string folder = std::string("/proc/") + entry->d_name;
+            int group = 0;
+            if (!read_state(folder + "/stat", text, nullptr, &group) || group != group_)
+                continue;
+            DIR* threads = ::opendir((folder + "/task").c_str());
+            if (threads == nullptr)
+                continue;
+            std::uint64_t& longest = longest_ns_[pid_t(pid)];
+            while (const dirent* thread = ::readdir(threads)) {
+                if (thread->d_name[0] == '.')
+                    continue;
+                const std::string task = folder + "/task/" + thread->d_name;
+                unsigned long long ran = 0, waited = 0;
+                if (read_short_file(task + "/schedstat", text) &&
+                    std::sscanf(text.c_str(), "%llu %llu", &ran, &waited) == 2) {
+                    longest = std::max<std::uint64_t>(longest, waited);
+                    seen.ran_ns += ran;
+                }
+                char state = 0;
+                if (read_state(task + "/stat", text, &state, nullptr) && state == 'R')
+                    seen.runnable = true;
+            }
+            ::closedir(threads);
+        }
+        ::closedir(proc);
+        return total(seen);
+    }
+
+private:
+    // The state and process group of a /proc stat file; they follow the name, which may hold
+    // anything: read after its last ')'.
+    static bool read_state(const std::string& path, std::string& text, char* state, int* group)
+    {
+        if (!read_short_file(path, text))
+            return false;
+        const std::size_t name_end = text.rfind(')');
+        char s = 0;
+        int parent = 0, g = 0;
+        if (name_end == std::string::npos ||
+            std::sscanf(text.c_str() + name_end + 1, " %c %d %d", &s, &parent, &g) != 3)
+            return false;
+        if (state)
+            *state = s;
+        if (group)
+            *group = g;
+        return true;
+    }
+
+    sight total(sight seen) const
+    {
+        std::uint64_t ns = 0;
+        for (const auto& one : longest_ns_)
+            ns += one.second;
+        seen.waited_ms = qint64(ns / 1000000);
+        return seen;
+    }
+
+    pid_t group_;
+    std::map<pid_t, std::uint64_t> longest_ns_;
+};
 
 }  // namespace
 
@@ -340,6 +456,14 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     };
     stage timed = stage::none;
     QDeadlineTimer deadline(how.limit_ms);
+    // A stage's limit is for a library that hangs, not for a machine too busy to run the trial:
+    // the time its processes waited for a processor since the stage began lengthens the stage's
+    // deadline (given is how much it has already). One that waits for a processor as the deadline
+    // passes is looked at again shortly (probed holds its processor time then), until it has run.
+    group_processor_wait waits(pid);
+    qint64 waited_before = waits.look().waited_ms;
+    qint64 given = 0;
+    std::optional<std::uint64_t> probed;
     QByteArray said;
     bool in_time = true;
     for (;;) {
@@ -347,9 +471,25 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
         if (reached != timed) {
             timed = reached;
             deadline.setRemainingTime(limit_of(timed));
+            waited_before = waits.look().waited_ms;
+            given = 0;
+            probed.reset();
         }
         // Output that never pauses keeps the descriptors ready: the limit is looked at anyway.
         if (deadline.hasExpired()) {
+            const group_processor_wait::sight now = waits.look();
+            const qint64 waited = now.waited_ms - waited_before;
+            if (waited > given) {
+                deadline.setRemainingTime(waited - given);
+                given = waited;
+                probed.reset();
+                continue;
+            }
+            if (now.runnable && (!probed || *probed == now.ran_ns)) {
+                deadline.setRemainingTime(probe_ms);
+                probed = now.ran_ns;
+                continue;
+            }
             in_time = false;
             break;
         }
@@ -357,10 +497,12 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
         const int ready = ::poll(watched, reader.get() >= 0 ? 3 : 2, int(deadline.remainingTime()));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0) {
+        if (ready < 0) {
             in_time = false;
             break;
         }
+        if (ready == 0)
+            continue;
         if (watched[1].revents != 0) {
             stopped = true;
             break;

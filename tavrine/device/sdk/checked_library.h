@@ -10,7 +10,8 @@
 // that a name that another file takes meanwhile changes nothing.
 // Any thread but the GUI thread: the trial blocks the caller while it runs (a few milliseconds
 // for a sound file that is only loaded, some seconds for the device SDK's start and stop, its
-// time limits for one that hangs) unless it is stopped.
+// time limits for one that hangs) unless it is stopped. Its limits count the time its processes
+// could run: what they waited for a processor on a busy machine is added to them.
 #pragma once
 
 #include <QByteArray>
@@ -41,7 +42,7 @@ public:
         // pipe's name, the library's name and the symbols (library_trial.h).
         QString program = own_program();
         QList<QByteArray> symbols;  // the names it looks up, as this process will
-        int limit_ms = default_trial_ms;  // a load that runs longer is ended, and the file refused
+        int limit_ms = default_trial_ms;  // a load that takes longer is ended, and the file refused
         // Once loaded, also started and stopped as the device SDK (ULVR_Init, ULVR_UnInit), each
         // with its own limit.
         bool start = false;

@@ -148,6 +148,12 @@ inline std::int32_t ignore_result(std::int32_t, std::int32_t, std::int32_t, std:
     // The trial's handlers and its blocked signals are its own, not the library's.
     for (const int number : {SIGTERM, SIGINT, SIGHUP})
         ::signal(number, SIG_DFL);
+    // A fault in the library ends its process at once, by the signal the verdict names: a handler
+    // that the trial's program brought for faults (a sanitizer's report, written where nothing
+    // reads it, and the symbolizer it starts) would only make that end wait, longest on a busy
+    // machine.
+    for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        ::signal(number, SIG_DFL);
     // Ends with the trial, whatever the library does with its signals; one that is gone already
     // has a successor here.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != trial)

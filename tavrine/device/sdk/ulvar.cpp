@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -27,7 +28,8 @@
 
 namespace sdk {
 
-// What the SDK reported about one handle before a back-end took it, in order.
+// What the SDK reported about one handle, once the call that made it has returned it, before a
+// back-end took it, in order.
 struct ulvar_early_list {
     // A message, and the number of the last call that makes a handle begun when it came.
     struct message {
@@ -37,13 +39,12 @@ struct ulvar_early_list {
     std::vector<message> messages;
     // Messages that found no room, or that may have been another object's of the same number.
     int dropped = 0;
-    // Once the call that made the handle has returned it: the back-end, flash and call it is for.
-    bool claimed = false;
+    // The back-end, flash and call it is for.
     quint32 key = 0;
     quint32 attempt = 0;
     bool login = false;
 
-    bool belongs_to(quint32 k, quint32 a, bool l) const { return claimed && key == k && attempt == a && login == l; }
+    bool belongs_to(quint32 k, quint32 a, bool l) const { return key == k && attempt == a && login == l; }
 };
 
 namespace {
@@ -54,18 +55,21 @@ constexpr int ulvar_silence_check_ms = 1000;
 // Beyond the SDK's own limits (15 s for a login, 300 s without activity for an upgrade), so that
 // the SDK's own cause is reported whenever it reports one.
 constexpr int default_silence_limit_ms = 320000;
-// What the SDK reports about one handle before its back-end has taken it is kept up to this
-// bound: everything a login and a whole upgrade report, with room to spare. The SDK reports the
+// What the SDK reports about one handle once the call that made it has returned, before its
+// back-end has taken it, is kept up to this bound (what came while the call ran is kept whole):
+// everything a login and a whole upgrade report, with room to spare. The SDK reports the
 // file's sending at most once a percent (100), the device its install in percent and its restart
 // (about 100 more), and the login's answer and states and the upgrade's result and end add a few:
 // 1,024 leaves four times that for a device that reports its install more finely. A device whose
 // handle gets more fails with the number dropped instead of waiting for a report that was lost.
 constexpr std::size_t early_messages_kept = 1024;
-// Handles that no back-end has and that the SDK reports on while a call that makes a handle runs:
-// one may be the call's own, the others are gone objects' or are others' to end. Their messages
-// are kept up to this many handles; beyond it they are dropped, and a call whose handle found no
-// room fails its device.
-constexpr std::size_t unowned_handles_kept = 64;
+// What the SDK reports while a call that makes a handle runs about handles that no back-end has:
+// one may be the call's own, the others are gone objects' or are others' to end, in any number.
+// Up to this many messages are kept, whatever their handles (2 MiB); an SDK thread that
+// brings one more waits until the call has returned and its handle is known. So the call's own
+// messages are never lost for want of room, and a flood of others' costs neither a device nor
+// memory without bound.
+constexpr std::size_t unowned_messages_kept = 65536;
 // A device's own refusal "Ret" r arrives as -(70000 + r); the SDK's own codes lie from 90000 on.
 constexpr uint device_ret_base = 70000;
 constexpr uint device_ret_limit = 90000;
@@ -176,19 +180,25 @@ struct ulvar_state {
     quint32 next_key = 1;
     // The SDK may report on a handle before the call that makes it (a login, an upgrade start)
     // has returned it, and again before what it returned has reached the back-end on the
-    // back-ends' thread. What it reports meanwhile is kept for each handle: while such a call runs
-    // on the call thread, for the handles that no one has (unowned); once it has returned, for
-    // its handle alone (claimed), until the back-end takes it with what the call returned. Only
-    // the back-ends' calls in flight can make a handle, so they bound the lists.
+    // back-ends' thread. What it reports meanwhile is kept: while such a call runs on the call
+    // thread, what it says of every handle that no one has (unowned), in order; once it has
+    // returned, for its handle alone (claimed), until the back-end takes it with what the call
+    // returned. Only the back-ends' calls in flight can make a handle, so they bound the lists.
     std::unordered_map<int, ulvar_early_list> early;
     // Claimed lists whose number the SDK gave to a new object before their back-end took them.
     std::vector<ulvar_early_list> displaced;
-    // A call that makes a handle runs on the call thread; the number of the last one begun.
+    // A call that makes a handle runs on the call thread (making_thread); the number of the last
+    // one begun.
     bool making_handle = false;
+    std::thread::id making_thread;
     quint64 handle_calls = 0;
-    // The unowned lists made while it runs, and the messages that found no room for a list.
-    std::vector<int> unowned;
-    int unowned_dropped = 0;
+    struct unowned_message {
+        int sender;
+        ulvar_early_list::message m;
+    };
+    std::vector<unowned_message> unowned;
+    // Told when such a call has returned: SDK threads wait for it where unowned is full.
+    std::condition_variable call_returned;
     // Handles whose logout is under way: what the SDK still says of them is no back-end's.
     std::unordered_multiset<int> closing;
     // What the SDK printed while it started, for the session log.
@@ -237,27 +247,28 @@ ulvar_api ulvar_library()
 }
 
 // ulvar_registry().lock held: keeps a message about a handle that no back-end has, where a call
-// may still claim it.
-void keep_early_locked(int sender, int message, int param1, int param2, int param3)
+// may still claim it, or drops it where none can; false when it must wait for room until the call
+// that runs has returned.
+bool keep_early_locked(int sender, int message, int param1, int param2, int param3)
 {
     ulvar_state& r = ulvar_registry();
-    auto list = r.early.find(sender);
-    if (list == r.early.end()) {
-        // Only the call under way can still make a handle that no one has claimed.
-        if (!r.making_handle || sender <= 0 || r.closing.count(sender) > 0)
-            return;
-        if (r.unowned.size() >= unowned_handles_kept) {
-            ++r.unowned_dropped;
-            return;
-        }
-        r.unowned.push_back(sender);
-        list = r.early.emplace(sender, ulvar_early_list()).first;
+    const auto list = r.early.find(sender);
+    if (list != r.early.end()) {
+        if (list->second.messages.size() >= early_messages_kept)
+            ++list->second.dropped;
+        else
+            list->second.messages.push_back({message, param1, param2, param3, r.handle_calls});
+        return true;
     }
-    if (list->second.messages.size() >= early_messages_kept) {
-        ++list->second.dropped;
-        return;
-    }
-    list->second.messages.push_back({message, param1, param2, param3, r.handle_calls});
+    // Only the call under way can still make a handle that no one has claimed.
+    if (!r.making_handle || sender <= 0 || r.closing.count(sender) > 0)
+        return true;
+    // A library that reports from inside the call, on the thread that made it, cannot wait for
+    // the call's end: what it reports there is the call's own doing, and is kept.
+    if (r.unowned.size() >= unowned_messages_kept && std::this_thread::get_id() != r.making_thread)
+        return false;
+    r.unowned.push_back({sender, {message, param1, param2, param3, r.handle_calls}});
+    return true;
 }
 
 // The call thread: runs call, which makes a handle (a login, an upgrade start) for the back-end
@@ -270,25 +281,30 @@ std::int32_t make_handle(const std::function<std::int32_t()>& call, quint32 key,
     {
         std::lock_guard<std::mutex> guard(r.lock);
         r.making_handle = true;
+        r.making_thread = std::this_thread::get_id();
         number = ++r.handle_calls;
     }
     const std::int32_t handle = call();
     std::lock_guard<std::mutex> guard(r.lock);
     r.making_handle = false;
-    // The others' messages concern no call any more.
-    for (int other : r.unowned)
-        if (other != handle)
-            r.early.erase(other);
+    // The SDK threads that wait for room look again: the handle is known now.
+    r.call_returned.notify_all();
+    // The call's own messages, if any; those about the others concern no call any more.
+    std::vector<ulvar_early_list::message> own;
+    for (const ulvar_state::unowned_message& u : r.unowned)
+        if (u.sender == handle)
+            own.push_back(u.m);
     r.unowned.clear();
-    const int no_room = std::exchange(r.unowned_dropped, 0);
+    // Only a library that reported from inside its call can have made it larger than its bound.
+    if (r.unowned.capacity() > unowned_messages_kept)
+        r.unowned.shrink_to_fit();
     if (handle <= 0)
         return handle;
     auto mine = r.early.find(handle);
     if (mine == r.early.end()) {
-        // Its messages may have been among those that found no room.
         mine = r.early.emplace(handle, ulvar_early_list()).first;
-        mine->second.dropped = no_room;
-    } else if (mine->second.claimed) {
+        mine->second.messages = std::move(own);
+    } else {
         // The SDK gave the number of an object that has ended to this call's before the first's
         // back-end took its messages: those that came while this call ran may be either's, and
         // go to neither.
@@ -310,7 +326,6 @@ std::int32_t make_handle(const std::function<std::int32_t()>& call, quint32 key,
             ++mine->second.dropped;
         r.ident_by_handle.erase(registered);
     }
-    mine->second.claimed = true;
     mine->second.key = key;
     mine->second.attempt = attempt;
     mine->second.login = login;
@@ -996,20 +1011,26 @@ std::int32_t ulvar::on_library_message(std::int32_t sender, std::int32_t message
     ulvar_handler handler;
     std::shared_ptr<callback_presence> held;
     {
-        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        std::unique_lock<std::mutex> guard(ulvar_registry().lock);
         ulvar_state& r = ulvar_registry();
-        const auto ident = r.ident_by_handle.constFind(sender);
-        const auto found =
-            ident == r.ident_by_handle.constEnd() ? r.handlers_by_ident.end() : r.handlers_by_ident.find(*ident);
-        // The line's entry may be a newer back-end's by now: the handle must be the entry's own.
-        if (found == r.handlers_by_ident.end() || !found->owns(sender) || !found->presence) {
-            keep_early_locked(sender, message, param1, param2, param3);
-            return 0;
+        for (;;) {
+            const auto ident = r.ident_by_handle.constFind(sender);
+            const auto found =
+                ident == r.ident_by_handle.constEnd() ? r.handlers_by_ident.end() : r.handlers_by_ident.find(*ident);
+            // The line's entry may be a newer back-end's by now: the handle must be the entry's own.
+            if (found != r.handlers_by_ident.end() && found->owns(sender) && found->presence) {
+                if (r.making_handle)
+                    found->heard_during = r.handle_calls;
+                handler = found->handler;
+                held = found->presence;
+                break;
+            }
+            if (keep_early_locked(sender, message, param1, param2, param3))
+                return 0;
+            // No room is left while a call runs: once it has returned, the handle may be its own.
+            const quint64 call = r.handle_calls;
+            r.call_returned.wait(guard, [&r, call] { return !r.making_handle || r.handle_calls != call; });
         }
-        if (r.making_handle)
-            found->heard_during = r.handle_calls;
-        handler = found->handler;
-        held = found->presence;
     }
     if (!held->enter())
         return 0;

@@ -6,14 +6,16 @@
 // on_library_message: any of the SDK's threads; it only hands the message to the back-end's own
 // thread, or keeps it for its handle until what the call that made the handle returned has
 // reached the back-end (bounded for each handle; a device whose handle got more fails with the
-// number dropped). Every call into the SDK that may block (its start, a login, an upgrade's start,
-// a logout) runs on the SDK's call thread (call_thread.h), one at a time, and what it returns is
-// handed back to the back-ends' thread; so is the library's load from the program's folder, on a
-// thread of its own (its trial may take its time limits). A login waits for the library's load
-// and start there, and the last back-end to give up waiting ends the trial (and takes standard
-// output back from a start that has not returned). The registry lock is never held while calling
-// into the SDK or emitting a signal; destruction waits for a message being handed to the
-// back-end, and none reaches it afterwards.
+// number dropped). While such a call runs, what the SDK says of handles that no one has (one may
+// be the call's) is kept up to a bound whatever their number, and an SDK thread that brings more
+// waits in it until the call has returned. Every call into the SDK that may block (its start, a
+// login, an upgrade's start, a logout) runs on the SDK's call thread (call_thread.h), one at a
+// time, and what it returns is handed back to the back-ends' thread; so is the library's load from
+// the program's folder, on a thread of its own (its trial may take its time limits). A login
+// waits for the library's load and start there, and the last back-end to give up waiting ends the
+// trial (and takes standard output back from a start that has not returned). The registry lock
+// is never held while calling into the SDK or emitting a signal; destruction waits for a message
+// being handed to the back-end, and none reaches it afterwards.
 // The device's session in the SDK ends with the steps (or with the back-end): the SDK would keep
 // its connection open, and reconnect it, for as long as the process lives.
 #pragma once
@@ -70,7 +72,8 @@ public:
     void set_silence_limit(int ms);
     bool give_up_unsent_upload() override;
 
-    // The result callback given to ULVR_Init. 0 whether or not a back-end owns the sender.
+    // The result callback given to ULVR_Init. 0 whether or not a back-end owns the sender. May wait
+    // while a call that makes a handle runs (above).
     static std::int32_t on_library_message(std::int32_t sender, std::int32_t message, std::int32_t param1,
                                            std::int32_t param2, std::int32_t param3, const char* text, void* data,
                                            std::int32_t sequence, void* user);

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -128,7 +129,9 @@ bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time) const
 
 bool pack::lock_for_reading(QFile& file) const
 {
-    return lock_file(file, LOCK_SH, lock_deadline(), give_up_);
+    const QDeadlineTimer deadline =
+        lock_deadline_.value_or(QDeadlineTimer(std::max(lock_wait_ms(), default_lock_wait_ms)));
+    return lock_file(file, LOCK_SH, deadline, give_up_);
 }
 
 void pack::set_path(const QString& path)

@@ -77,9 +77,9 @@ public:
     static int lock_wait_ms();
     // The wait from now on (the setting "cache_lock_wait"; tests shorten it). Any thread.
     static void set_lock_wait_ms(int ms);
-    // From now on this object's writes wait for the lock until the deadline instead (several
-    // additions may share one), and give up at once when give_up turns true; give_up, when not
-    // null, outlives the writes.
+    // From now on this object's writes (and the re-reads of its opens) wait for the lock until
+    // the deadline instead (several additions may share one), and give up at once when give_up
+    // turns true; give_up, when not null, outlives the writes.
     void set_lock_wait(QDeadlineTimer deadline, const std::atomic<bool>* give_up);
 
 protected:
@@ -96,8 +96,11 @@ protected:
     // deadline) fails with errno EWOULDBLOCK, one given up with ECANCELED, a file too short to
     // hold the count and time with errno 0 and no error of the file's.
     bool lock_for_adding(QFile& file, QByteArray& count_and_time) const;
-    // Waits as lock_for_adding does for the shared lock, which no writer holds: while it is held,
-    // the file is as the last addition left it, never in the middle of one.
+    // Waits for the shared lock, which no writer holds: while it is held, the file is as the last
+    // addition left it, never in the middle of one. It waits until set_lock_wait's deadline, or
+    // else for lock_wait_ms() but never less than default_lock_wait_ms: the additions' own wait
+    // may be 0, and a reader that gave up at once would take an addition in progress for a cut or
+    // damage. Fails as lock_for_adding does.
     bool lock_for_reading(QFile& file) const;
     // Pushes written bytes to the disk, so a header never counts a block that is not there.
     static bool sync(QFile& file);

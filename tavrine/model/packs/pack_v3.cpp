@@ -128,22 +128,41 @@ bool recorded_size_holds(QIODevice& file, const firmware_block& block, const pay
     return size < 0 || size == qint64(payload.length);
 }
 
-// Whether what lies past the counted blocks, from end to the file's end, is what an interrupted
-// writer of the cache leaves there: nothing, or the start of one firmware block as add_firmware
-// writes it, cut before the end the block states. An addition counts its block in the header
-// before it writes it, and a cut-back counts the blocks it keeps before it cuts the rest, so no
-// interruption leaves more: a whole block there is one that a damaged count leaves out, and the
-// firmwares past that count would be lost with it.
-bool only_a_cut_block_follows(QIODevice& file, qint64 end)
+// What lies past the blocks a cache's header counts.
+enum class past_count {
+    nothing,
+    // The start of one firmware block as add_firmware writes it, cut before the end the block
+    // states: a writer stopped while it wrote the block, or a cut-back stopped between counting
+    // the blocks it keeps and cutting the rest.
+    begun_block,
+    // One whole such block and nothing after it: an addition of an older build, which wrote its
+    // block before it counted it, stopped between the two. (Whether its name and firmware are
+    // this installation's is for the caller to tell.)
+    whole_block,
+    // Anything else, which no interrupted writer leaves: two whole blocks, say, that a count
+    // lowered by damage leaves out, and that cutting off would lose.
+    more,
+};
+
+// What lies from end, the end of the counted blocks, to the file's end; whole gets the block of
+// a whole_block.
+past_count what_follows(QIODevice& file, qint64 end, std::shared_ptr<firmware_block>& whole)
 {
     if (file.size() <= end)
-        return true;
+        return past_count::nothing;
+    // A block header cut short reads as a cut: only a firmware block's may be.
     char kind = 0;
     if (!file.seek(end) || !file.getChar(&kind) || quint8(kind) != block_v3::firmware_kind || !file.seek(end))
-        return false;
+        return past_count::more;
     std::shared_ptr<block_v3> read;
     bool ends_inside = false;
-    return read_block(file, read, ends_inside, true) == pack_v3::block_unreadable && ends_inside;
+    const int code = read_block(file, read, ends_inside, true);
+    if (code == pack_v3::block_unreadable && ends_inside)
+        return past_count::begun_block;
+    if (code != 0 || file.pos() != file.size())
+        return past_count::more;
+    whole = std::static_pointer_cast<firmware_block>(read);
+    return past_count::whole_block;
 }
 
 // End of the first count blocks, where the next block belongs, each read block handed to visit
@@ -277,9 +296,18 @@ bool pack_v3::read_settled(const QString& path, const name_cipher& hardware_name
     // past its count than an interrupted addition leaves. Under the shared lock, which no writer
     // holds, it is as the last writer left it: what fails then is the file's own.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !lock_for_reading(file))
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    return read_blocks(path, hardware_name_decryptor, version_name_decryptor, own);
+    if (lock_for_reading(file))
+        return read_blocks(path, hardware_name_decryptor, version_name_decryptor, own);
+    // What the first reading found may be the addition in progress: it is not named.
+    if (errno == EWOULDBLOCK) {
+        problem_ = open_problem::locked;
+        problem_block_ = 0;
+        problem_cause_.clear();
+        return fail(cache_locked);
+    }
+    return false;
 }
 
 bool pack_v3::read_blocks(const QString& path, const name_cipher& hardware_name_decryptor,
@@ -294,6 +322,7 @@ bool pack_v3::read_blocks(const QString& path, const name_cipher& hardware_name_
     path_.clear();
     source_ = path;
     version_name_decryptor_ = version_name_decryptor;
+    payload_sizer_ = own ? *own : payload_sizer();
     problem_ = open_problem::damaged;
     problem_block_ = 0;
     problem_cause_.clear();
@@ -396,9 +425,25 @@ bool pack_v3::read_blocks(const QString& path, const name_cipher& hardware_name_
         if (first_failure == 0)
             blocks_.insert(i, read);
     }
-    if (own && first_failure == 0 && !only_a_cut_block_follows(file, file.pos())) {
-        other_damage = true;
-        failed_at(blocks_past_count, block_count_);
+    if (own && first_failure == 0) {
+        std::shared_ptr<firmware_block> uncounted;
+        const past_count past = what_follows(file, file.pos(), uncounted);
+        bool unopened = false;
+        const QString name =
+            past == past_count::whole_block ? uncounted_version(file, *uncounted, unopened) : QString();
+        if (past == past_count::more || (past == past_count::whole_block && name.isEmpty())) {
+            // A name that does not open, where none of the counted ones did either, is another
+            // installation's like theirs.
+            names_unread += unopened ? 1 : 0;
+            other_damage = other_damage || !unopened;
+            failed_at(blocks_past_count, block_count_);
+        } else if (!name.isEmpty() && block_count_ < max_blocks) {
+            // The firmware of an addition stopped before it counted its block is whole: it is the
+            // next block, which the next addition counts.
+            blocks_.insert(block_count_, uncounted);
+            versions_.insert(name, block_count_);
+            version_list_.append({block_count_, name});
+        }
     }
     if (first_failure == 0) {
         problem_ = open_problem::none;
@@ -429,6 +474,8 @@ QString pack_v3::problem_text() const
             .arg(blocks);
     case open_problem::header_cut:
         return translated(QT_TRANSLATE_NOOP("firmware_pack", "it ends inside its header and holds nothing"));
+    case open_problem::locked:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "another program keeps it locked"));
     case open_problem::damaged:
         break;
     }
@@ -454,6 +501,20 @@ QString pack_v3::problem_text() const
     default:
         return block_problem_text(error(), problem_block_, blocks);
     }
+}
+
+QString pack_v3::uncounted_version(QIODevice& file, const firmware_block& block, bool& unopened) const
+{
+    unopened = false;
+    if (!version_name_decryptor_ || !block.has_field(field::version_id))
+        return {};
+    const field& stored = block.field(field::version_id);
+    bool other_length = false;
+    const QString name = decrypted_name(version_name_decryptor_(stored.data), stored.length, &other_length);
+    unopened = name.isEmpty() && !other_length;
+    if (name.isEmpty() || (payload_sizer_.measure && !recorded_size_holds(file, block, payload_sizer_)))
+        return {};
+    return name;
 }
 
 bool pack_v3::keep_whole_blocks(QString& failure)
@@ -572,45 +633,59 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
         add_failure_.clear();
         return true;
     }
-    if (count >= max_blocks)
-        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "%1 holds the most firmwares a cache can (%2)"))
-                          .arg(path_, QString::number(max_blocks)));
-    // Past the last counted block there may be the start of a block that an interrupted writer
-    // left: the reader walks the blocks one after another, so it is cut off and the new block
-    // follows the last one directly. More than that is damage (a count lowered by it), and cutting
-    // it off would lose the firmwares that the count leaves out.
-    const qint64 size = file.size();
-    if (size > chain_end && !only_a_cut_block_follows(file, chain_end))
+    // Past the last counted block there may be what an interrupted writer left. The start of a
+    // block is cut off: the reader walks the blocks one after another, so the new block follows
+    // the last one directly. A whole firmware of this installation's (an addition of an older
+    // build stopped before it counted its block) is kept and counted with the new block. More
+    // than that is damage (a count lowered by it), and cutting it off would lose the firmwares
+    // that the count leaves out.
+    std::shared_ptr<firmware_block> uncounted;
+    const past_count past = what_follows(file, chain_end, uncounted);
+    bool unopened = false;
+    const QString uncounted_name =
+        past == past_count::whole_block ? uncounted_version(file, *uncounted, unopened) : QString();
+    if (past == past_count::more || (past == past_count::whole_block && uncounted_name.isEmpty()))
         return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack",
                                                    "more follows the blocks that the header of %1 counts (%2) than an "
                                                    "interrupted addition leaves: the file is left as it is"))
                           .arg(path_, QString::number(count)));
-    if (size < chain_end || (size > chain_end && !file.resize(chain_end)))
+    if (uncounted_name == version) {
+        last_add_ = add_outcome::already_held;
+        add_failure_.clear();
+        return true;
+    }
+    const int counted = past == past_count::whole_block ? count + 1 : count;
+    if (counted >= max_blocks)
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "%1 holds the most firmwares a cache can (%2)"))
+                          .arg(path_, QString::number(max_blocks)));
+    // Where the new block goes: after the uncounted firmware, or in place of a block begun.
+    const qint64 end = past == past_count::whole_block ? file.size() : chain_end;
+    if (past == past_count::begun_block && !file.resize(end))
         return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot cut %1 back to its last block: %2"))
                           .arg(path_, file_cause(file)));
     // The block is counted before it is written: an addition stopped at any point leaves a header
     // that counts a block the file ends inside (cut back at the next start), never a whole block
-    // that the header does not count, which only a damaged count leaves.
+    // that the header does not count.
     const quint32 time = quint32(now_seconds());
-    if (!file.seek(6) || !io::write_number(file, quint8(count + 1)) || !io::write_number(file, time) || !sync(file)) {
+    if (!file.seek(6) || !io::write_number(file, quint8(counted + 1)) || !io::write_number(file, time) || !sync(file)) {
         const QString cause = file_cause(file);
-        roll_back(file, old_count_and_time, chain_end);
+        roll_back(file, old_count_and_time, end);
         return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot write to %1: %2")).arg(path_, cause));
     }
-    if (!file.seek(chain_end) || !added->write(file) || !sync(file)) {
+    if (!file.seek(end) || !added->write(file) || !sync(file)) {
         const QString cause = file_cause(file);
         // The block's bytes go before the old count comes back, so that a stop in between leaves
-        // a count of a block the file does not hold, which reads as cut, and never a whole block
-        // past the count.
-        file.resize(chain_end);
-        roll_back(file, old_count_and_time, chain_end);
+        // a count of a block the file does not hold, which reads as cut, and never more past the
+        // count than there was.
+        file.resize(end);
+        roll_back(file, old_count_and_time, end);
         return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot write to %1: %2")).arg(path_, cause));
     }
 
-    added->leave_payloads_on_disk(chain_end);
-    blocks_.insert(count, added);
-    versions_.insert(version, count);
-    block_count_ = quint8(count + 1);
+    added->leave_payloads_on_disk(end);
+    blocks_.insert(counted, added);
+    versions_.insert(version, counted);
+    block_count_ = quint8(counted + 1);
     time_ = time;
     error_ = 0;
     add_failure_.clear();

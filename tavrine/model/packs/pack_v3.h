@@ -45,18 +45,22 @@ public:
         payload_size_mismatch = 17,
         not_cached_firmware = 18,
         // Only in the tool's own cache: past the blocks the header counts lies more than an
-        // interrupted writer leaves (the start of one block, cut inside it): a whole block, say,
-        // that a damaged count leaves out.
+        // interrupted writer leaves (the start of one block, cut inside it, or one whole firmware
+        // block of this installation's): two whole blocks, say, that a damaged count leaves out.
         blocks_past_count = 19,
+        // Another program kept the file locked all the while an open waited to read it again:
+        // what the first reading found may be an addition in progress, so it is not named.
+        cache_locked = 20,
     };
     enum add_error { cannot_open = 1 };
 
     // What an open that failed found: a file that ends inside a block before the end the block
     // states (the blocks before it are whole), one that ends inside its header (it holds nothing),
     // one whose blocks are whole but whose names none opens (another installation made it under
-    // its key), or any other damage (a block whose fields reach past its stated end while the
-    // file goes on is damaged, not cut).
-    enum class open_problem { none, cut_short, header_cut, foreign, damaged };
+    // its key), one that another program kept locked (locked: it may be in the middle of an
+    // addition, and nothing is said of its blocks), or any other damage (a block whose fields
+    // reach past its stated end while the file goes on is damaged, not cut).
+    enum class open_problem { none, cut_short, header_cut, foreign, locked, damaged };
     // How the last add_firmware ended.
     enum class add_outcome { added, already_held, lock_busy, given_up, failed };
     // Why a firmware could not be read from the file.
@@ -75,8 +79,10 @@ public:
     // an earlier open are dropped first; after a failure they hold the blocks before the first
     // failing one, and the blocks after it are still read to tell the problem. A file that fails
     // is read again under the shared lock, so that another writer's addition in progress is never
-    // taken for damage or a cut. The version-name decryptor is kept for add_firmware, on whatever
-    // thread that runs.
+    // taken for damage or a cut: that wait is never shorter than default_lock_wait_ms, however
+    // short the additions' own wait is set (a writer holds the lock for moments), and a lock
+    // still held when it is over fails with cache_locked. The version-name decryptor is kept for
+    // add_firmware, on whatever thread that runs.
     bool open(const QString& path, const name_cipher& hardware_name_decryptor,
               const name_cipher& version_name_decryptor) override;
     // Opens the tool's own cache, which holds nothing but firmware blocks as add_firmware writes
@@ -87,9 +93,14 @@ public:
     // misread: a file read past such a field was taken for one cut short and cut back, or gave a
     // firmware of a wrong size. Only a file that ends before a block's stated end, inside what the
     // block's fields claim, counts as cut short. Past the counted blocks it may hold no more than
-    // the start of one such block, cut inside it, as an interrupted writer leaves it (code 19
-    // otherwise: a lowered count). The cut-back and additions that follow read the file so too. A
-    // file that fails is read again under the shared lock, as by open.
+    // an interrupted writer leaves there (code 19 otherwise: a count lowered by damage): the start
+    // of one such block, cut inside it, which is left out; or one whole such block whose name
+    // opens to its recorded length and whose firmware is of its recorded size, and nothing after
+    // it, which an addition of an older build that wrote its block before it counted it leaves
+    // when stopped in between: that firmware is whole, so it is taken as the next block (but
+    // past the 255 a header counts), and the next addition counts it in the header. The cut-back
+    // and additions that follow read the file so too. A file that fails is read again under the
+    // shared lock, as by open. The sizer, like the decryptor, is kept for add_firmware.
     bool open_cache(const QString& path, const name_cipher& version_name_decryptor,
                     const payload_sizer& payload_size = {});
     open_problem problem() const { return problem_; }
@@ -102,9 +113,11 @@ public:
     // lock is damaged rather than cut.
     bool keep_whole_blocks(QString& failure);
     // Counts the block in the header, then writes it. A file that already holds 255 blocks is
-    // refused, and so is one with more past its counted blocks than an interrupted writer leaves;
-    // a firmware whose version name another writer added since the open is not added again
-    // (already_held, true). add_failure() tells why an add failed.
+    // refused, and so is one with more past its counted blocks than an interrupted writer leaves
+    // (as open_cache reads it: the start of a block there is cut off, a whole firmware there is
+    // kept and counted with the new one); a firmware whose version name another writer added
+    // since the open is not added again (already_held, true). add_failure() tells why an add
+    // failed.
     bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                       const payload_cipher& payload_encryptor, quint64 session) override;
     add_outcome last_add() const { return last_add_; }
@@ -131,6 +144,11 @@ private:
     // own: the sizer of open_cache, null for open.
     bool read_blocks(const QString& path, const name_cipher& hardware_name_decryptor,
                      const name_cipher& version_name_decryptor, const payload_sizer* own);
+    // The version name of a whole firmware block found past the counted blocks, when its name
+    // opens to the length the block records and (with a sizer) its firmware is of the size the
+    // block records; empty otherwise, with unopened true when the name does not open at all (as
+    // under another installation's key) rather than being damaged.
+    QString uncounted_version(QIODevice& file, const firmware_block& block, bool& unopened) const;
 
     QMap<int, std::shared_ptr<block_v3>> blocks_;
     QMap<QString, int> versions_;
@@ -141,6 +159,7 @@ private:
     QString add_failure_;
     add_outcome last_add_ = add_outcome::added;
     name_cipher version_name_decryptor_;
+    payload_sizer payload_sizer_;
     // Opened with open_cache: its blocks are read as the tool's own cache's.
     bool own_cache_ = false;
     open_problem problem_ = open_problem::none;

@@ -183,6 +183,14 @@
             <numerusform>%n устройств не обработано из-за остановки:</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n device(s) failed for another cause:</source>
+        <translation>
+            <numerusform>%n устройство не обновлено по другой причине:</numerusform>
+            <numerusform>%n устройства не обновлены по другой причине:</numerusform>
+            <numerusform>%n устройств не обновлено по другой причине:</numerusform>
+        </translation>
+    </message>
     <message>
         <source>  %1: %2</source>
         <translation>  %1: %2</translation>
@@ -1399,9 +1407,17 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Stopping (%1): no further device starts; uploads and installs under way are let end</source>
         <translation>Остановка (%1): новые устройства не запускаются; идущим передачам и установкам дают завершиться</translation>
     </message>
+    <message numerus="yes">
+        <source>Quitting: no further device starts (%n device(s) never started); flashed devices are confirmed first, and uploads and installs under way are cut off as the program ends</source>
+        <translation>
+            <numerusform>Выход: новые устройства не запускаются (%n устройство так и не запущено); прошитые устройства сначала подтверждаются, а идущие передачи и установки прерываются при завершении программы</numerusform>
+            <numerusform>Выход: новые устройства не запускаются (%n устройства так и не запущены); прошитые устройства сначала подтверждаются, а идущие передачи и установки прерываются при завершении программы</numerusform>
+            <numerusform>Выход: новые устройства не запускаются (%n устройств так и не запущено); прошитые устройства сначала подтверждаются, а идущие передачи и установки прерываются при завершении программы</numerusform>
+        </translation>
+    </message>
     <message>
-        <source>Quitting: no further device starts; uploads and installs under way are cut off</source>
-        <translation>Выход: новые устройства не запускаются; идущие передачи и установки прерываются</translation>
+        <source>Quitting: %1</source>
+        <translation>Выход: %1</translation>
     </message>
     <message>
         <source>No installation data: the cache file cannot be read without the installation&apos;s identifier and key; it is left as it is.</source>
@@ -1540,6 +1556,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>связь со службой обновлений отключена</translation>
     </message>
     <message>
+        <source>the update service is switched off for this run after a failed request: %1; the devices that still need it fail without it</source>
+        <translation>служба обновлений отключена до конца работы после неудачного запроса: %1; устройства, которым она ещё нужна, завершаются ошибкой без неё</translation>
+    </message>
+    <message>
         <source>no folder for the cache is known</source>
         <translation>папка для кэша не известна</translation>
     </message>
@@ -1565,6 +1585,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
             <numerusform>%n прошитое устройство ещё ждёт подтверждения службой обновлений, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при втором сигнале подтверждения не будет</numerusform>
             <numerusform>%n прошитых устройства ещё ждут подтверждения службой обновлений, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при втором сигнале подтверждения не будет</numerusform>
             <numerusform>%n прошитых устройств ещё ждут подтверждения службой обновлений, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при втором сигнале подтверждения не будет</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n flashed device(s) still to be confirmed with the update service before the program ends, one at a time: up to %1 s in all (a confirmation ends after %2 s without an answer and after %3 s at most); quitting again leaves them unconfirmed</source>
+        <translation>
+            <numerusform>%n прошитое устройство ещё ждёт подтверждения службой обновлений до завершения программы, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при повторном выходе подтверждения не будет</numerusform>
+            <numerusform>%n прошитых устройства ещё ждут подтверждения службой обновлений до завершения программы, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при повторном выходе подтверждения не будет</numerusform>
+            <numerusform>%n прошитых устройств ещё ждут подтверждения службой обновлений до завершения программы, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при повторном выходе подтверждения не будет</numerusform>
         </translation>
     </message>
     <message>
@@ -1710,8 +1738,8 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>%1 (порт %2)</translation>
     </message>
     <message>
-        <source>connection closed by the device</source>
-        <translation>устройство закрыло соединение</translation>
+        <source>the connection to the device was closed</source>
+        <translation>соединение с устройством было закрыто</translation>
     </message>
     <message>
         <source>the rest of a message from the device did not come within %1</source>
@@ -3910,8 +3938,24 @@ If the device behaves unstable, if the power of the device is unstable, if the E
         </translation>
     </message>
     <message>
-        <source>Quitting now cuts their firmware uploads short. Quit anyway?</source>
-        <translation>Выход сейчас прервёт загрузку прошивки. Всё равно выйти?</translation>
+        <source>Their firmware uploads are cut short as the program ends.</source>
+        <translation>Их загрузка прошивки прервётся при завершении программы.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n flashed device(s) wait for their confirmation by the update service.</source>
+        <translation>
+            <numerusform>%n прошитое устройство ждёт подтверждения службой обновлений.</numerusform>
+            <numerusform>%n прошитых устройства ждут подтверждения службой обновлений.</numerusform>
+            <numerusform>%n прошитых устройств ждут подтверждения службой обновлений.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The program confirms them first, one at a time: up to %1 s in all. Quitting again leaves them unconfirmed.</source>
+        <translation>Сначала программа подтвердит их, по одному за раз: всего до %1 с. Повторный выход оставит их неподтверждёнными.</translation>
+    </message>
+    <message>
+        <source>Quit anyway?</source>
+        <translation>Всё равно выйти?</translation>
     </message>
 </context>
 </TS>

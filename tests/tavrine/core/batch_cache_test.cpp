@@ -293,13 +293,16 @@ TEST_F(batch_cache_test, a_damaged_cache_is_left_as_it_is_and_only_one_cut_insid
     }
 }
 
-// A cache whose header counts fewer firmwares than it holds (its count lowered by damage): the
-// run names the damage as it starts, uses no cache, leaves the file byte for byte and ends as with
-// any other damage (the firmware downloaded, the device flashed, exit 0). It used to open the
-// counted firmwares, add the one it downloaded in place of the others ("Firmware cached", exit 0)
-// and so lose every firmware past the count. Caches of 1, 2, 5 and 40 firmwares written by the
-// tool's writer, each count lowered by 1 to all of them; one in Russian. A count raised above the
-// firmwares there is set back to them, as for a file cut short at its last block's end.
+// A cache whose header counts at least two firmwares fewer than it holds (its count lowered by
+// damage): the run names the damage as it starts, uses no cache, leaves the file byte for byte and
+// ends as with any other damage (the firmware downloaded, the device flashed, exit 0). It used to
+// open the counted firmwares, add the one it downloaded in place of the others ("Firmware
+// cached", exit 0) and so lose every firmware past the count. One firmware fewer is what an
+// addition stopped between its block and its count leaves: the run opens the cache without a
+// word of damage and adds the firmware it downloads after every firmware there, counting them
+// all. Caches of 1, 2, 5 and 40 firmwares written by the tool's writer, each count lowered by 1
+// to all of them; one in Russian. A count raised above the firmwares there is set back to them,
+// as for a file cut short at its last block's end.
 TEST_F(batch_cache_test, a_cache_whose_block_count_was_lowered_is_named_and_left_as_it_is)
 {
     ASSERT_TRUE(program.ok());
@@ -334,7 +337,7 @@ TEST_F(batch_cache_test, a_cache_whose_block_count_was_lowered_is_named_and_left
         if (firmwares == 5)
             counts << 6 << 255;
         for (int count : counts) {
-            const bool russian = firmwares == 2 && count == 1;
+            const bool russian = firmwares == 2 && count == 0;
             SCOPED_TRACE(QStringLiteral("%1 firmwares counted as %2").arg(firmwares).arg(count).toStdString());
             program.write(QStringLiteral("tq.config"),
                           QByteArray("[General]\nlanguage=") + (russian ? "ru_RU" : "en_US") + "\n");
@@ -345,8 +348,14 @@ TEST_F(batch_cache_test, a_cache_whose_block_count_was_lowered_is_named_and_left
             ASSERT_EQ(run({QStringLiteral("--batch"), csv}), 0) << program.output.toStdString();
             EXPECT_EQ(service.requests(QStringLiteral("file")).size() - downloads, 1);
             const QByteArray now = read_file(cache_path());
-            if (count > firmwares) {
-                EXPECT_EQ(program.count(cut.arg(cache_path()).arg(firmwares + 1).arg(count)), 1)
+            if (count >= firmwares - 1) {
+                if (count > firmwares) {
+                    EXPECT_EQ(program.count(cut.arg(cache_path()).arg(firmwares + 1).arg(count)), 1)
+                        << program.output.toStdString();
+                }
+                EXPECT_EQ(program.count(QStringLiteral("Failed to load the cache file")), 0)
+                    << program.output.toStdString();
+                EXPECT_EQ(program.count(QStringLiteral("[core]: Firmware cached\n")), 1)
                     << program.output.toStdString();
                 // Every firmware kept, and the downloaded one added after them.
                 EXPECT_EQ(quint8(now.at(6)), firmwares + 1);
@@ -364,6 +373,37 @@ TEST_F(batch_cache_test, a_cache_whose_block_count_was_lowered_is_named_and_left
             EXPECT_EQ(now, changed);
         }
     }
+}
+
+// An addition of an older build wrote its block, then counted it: stopped in between, it left a
+// whole firmware that the header does not count. The run opens the cache without a word of damage,
+// takes that firmware and the counted one from it instead of downloading them, and adds the one it
+// downloads after both, counting all three. Such a cache used to be refused as damaged at every
+// start: every firmware downloaded again, and none cached.
+TEST_F(batch_cache_test, a_firmware_whose_addition_stopped_before_its_count_is_taken_from_the_cache)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(start({QStringLiteral("fw_a"), QStringLiteral("fw_b"), QStringLiteral("fw_c")}))
+        << devsim.error().toStdString() << service.error().toStdString();
+    const QList<devsim_device> all = devsim.devices();
+    ASSERT_EQ(run({QStringLiteral("--batch"), program.task_file(all.mid(0, 2))}), 0) << program.output.toStdString();
+    const QByteArray two = read_file(cache_path());
+    ASSERT_EQ(quint8(two.at(6)), 2);
+    QByteArray one_counted = two;
+    one_counted[6] = 1;
+    ASSERT_TRUE(write_file(cache_path(), one_counted));
+
+    const int downloads = service.requests(QStringLiteral("file")).size();
+    ASSERT_EQ(run({QStringLiteral("--batch"), program.task_file(all)}), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Failed to load the cache file")), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("The update is found in the cache")), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("[core]: Firmware cached\n")), 1) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 3) << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size() - downloads, 1);
+    const QByteArray now = read_file(cache_path());
+    EXPECT_EQ(quint8(now.at(6)), 3);
+    EXPECT_EQ(now.mid(firmware_pack::header_size, two.size() - firmware_pack::header_size),
+              two.mid(firmware_pack::header_size));
 }
 
 // A whole cache that another installation made does not open under this one's key: the run

@@ -708,6 +708,87 @@ TEST_F(batch_run_test, first_signal_leaves_a_device_still_logging_in_undone_and_
     EXPECT_EQ(program.count(QStringLiteral("Can't login")), 0) << program.output.toStdString();
 }
 
+// Six devices, one updated and confirmed; the five others end otherwise, before the first signal
+// (a refused login, a flash the service does not confirm, an upload the device cuts off) or after
+// it (one whose install the stop let end and the service does not confirm), or are left undone
+// by it (one still logging in). With standard output gone where no one reads it, standard error
+// names each of the five with its cause.
+TEST_F(batch_run_test, after_the_first_signal_standard_error_names_every_device_not_updated_with_its_cause)
+{
+    ASSERT_TRUE(program.ok());
+    enum { refused = 0, unconfirmed = 1, cut = 2, confirmed_late = 3, logging_in = 4, updated = 5 };
+    ASSERT_TRUE(devsim.start_random(6, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[cut].faults.insert(QStringLiteral("drop_after_chunks"), 3);
+        d[confirmed_late].faults.insert(QStringLiteral("hold"), QJsonArray{1520});
+        d[logging_in].faults.insert(QStringLiteral("hold"), QJsonArray{1000});
+    })) << devsim.error().toStdString();
+    const QList<devsim_device> devices = devsim.devices();
+    QJsonObject offers;
+    for (const devsim_device& d : devices) {
+        QJsonObject offer = pending_offer(QStringLiteral("fw_a"));
+        if (d.id == devices.at(unconfirmed).id || d.id == devices.at(confirmed_late).id)
+            offer.insert(QStringLiteral("confirm_text"), QStringLiteral("NO"));
+        offers.insert(d.serial, offer);
+    }
+    ASSERT_TRUE(service.start(
+        QJsonObject{{"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 400000}}}}}, {"devices", offers}}))
+        << service.error().toStdString();
+    QProcess process;
+    program.start(process,
+                  {QStringLiteral("--batch"), program.task_file(devices, {{refused, QStringLiteral("wrong")}})},
+                  service.installation_environment());
+    // Four devices have ended; one waits for its install to begin, one for its login.
+    const QString before = read_until(process, QStringLiteral(": Flow ended"), 4);
+    ASSERT_FALSE(before.isEmpty());
+    const auto received = [&](const devsim_device& d, int id) {
+        for (const QJsonValue& m : devsim.record(d.id).value(QStringLiteral("messages")).toArray())
+            if (m.toObject().value(QStringLiteral("id")).toInt() == id)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(
+        [&] { return received(devices.at(confirmed_late), 1520) && received(devices.at(logging_in), 1000); }, 60000));
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    process.setReadChannel(QProcess::StandardError);
+    const QString stopping = read_until(process, QStringLiteral("SIGINT: stopping"));
+    ASSERT_FALSE(stopping.isEmpty());
+    ASSERT_TRUE(devsim.set_faults(devices.at(confirmed_late).id, QJsonObject{{"hold", QJsonArray()}}));
+    EXPECT_EQ(program.finish(process), 2) << program.output.toStdString();
+    program.output.prepend(before);
+    program.errors.prepend(stopping);
+    EXPECT_EQ(program.count(devices.at(updated).id + QStringLiteral(": Done upgrading")), 1)
+        << program.output.toStdString();
+
+    const QStringList lines = program.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int undone = lines.indexOf(QStringLiteral("tavrine: 1 device(s) left undone by the stop:"));
+    const int failed = lines.indexOf(QStringLiteral("tavrine: 4 device(s) failed for another cause:"));
+    ASSERT_GE(undone, 0) << program.errors.toStdString();
+    ASSERT_GT(failed, undone) << program.errors.toStdString();
+    EXPECT_EQ(lines.value(undone + 1),
+              QStringLiteral("tavrine:   %1: stopped before the device let it in").arg(devices.at(logging_in).id));
+    const QString not_confirmed =
+        QStringLiteral("Flashed, but not confirmed: Can't confirm the device firmware upgrade to the service");
+    const struct {
+        int device;
+        QString cause;  // how the named cause begins
+    } named[] = {
+        {refused, QStringLiteral("Error 2: Incorrect login or password when connecting to ")},
+        {unconfirmed, not_confirmed},
+        {cut, QStringLiteral("Failed to upgrade: ")},
+        {confirmed_late, not_confirmed},
+    };
+    const QStringList listed = lines.mid(failed + 1);
+    EXPECT_EQ(listed.size(), 4) << program.errors.toStdString();
+    for (const auto& n : named) {
+        const QString start = QStringLiteral("tavrine:   %1: %2").arg(devices.at(n.device).id, n.cause);
+        EXPECT_EQ(listed.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(start))).size(), 1)
+            << start.toStdString() << "\n"
+            << program.errors.toStdString();
+    }
+    EXPECT_FALSE(program.errors.contains(devices.at(updated).id + QLatin1Char(':'))) << program.errors.toStdString();
+}
+
 namespace {
 
 // A program whose files may grow to `limit` bytes, as under `ulimit -f`: the system ends a

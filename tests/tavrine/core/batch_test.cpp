@@ -59,13 +59,7 @@ protected:
     }
 
     // Whether the service has seen a request of that kind for the device of serial.
-    bool asked(const char* kind, const QString& serial)
-    {
-        for (const QJsonValue& r : service.requests(QString::fromLatin1(kind)))
-            if (r.toObject().value(QStringLiteral("serial")).toString() == serial)
-                return true;
-        return false;
-    }
+    bool asked(const char* kind, const QString& serial) { return service.asked(QString::fromLatin1(kind), serial); }
 
     devsim_fixture devsim;
     servicesim_fixture service;
@@ -198,7 +192,7 @@ TEST_F(batch_test, faulty_devices_fail_alone_with_their_texts)
     // dropped upload stopped where the device closed the connection (after 3 of 13 chunks).
     EXPECT_EQ(program.count(QStringLiteral("Error 3: Error requesting system data: no answer within 15 s")), 1)
         << program.output.toStdString();
-    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: connection closed by the device at 23%")), 1)
+    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: the connection to the device was closed at 23%")), 1)
         << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: ")), 1);
     // A code of 0 is no code: it would read as success.
@@ -1055,12 +1049,9 @@ protected:
         ASSERT_TRUE(program.ok());
         // No device uploads before every check is answered: a confirmation the service holds
         // would hold a check behind it.
-        ASSERT_TRUE(devsim.start_random(3, [](QList<devsim_device>& d) {
-            test_support::core_fixture_quick(d);
-            for (devsim_device& one : d)
-                one.faults.insert(QStringLiteral("hold"), QJsonArray{1520});
-        })) << devsim.error().toStdString();
-        // Each answers its confirmation its own way once let go.
+        ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_held_uploads)) << devsim.error().toStdString();
+        // Each answers its confirmation its own way once let go; none of them as a network failure,
+        // which would switch the service off and so answer the confirmations behind it at once.
         const struct {
             QJsonObject behaviour;
             QString outcome;
@@ -1069,8 +1060,8 @@ protected:
              QStringLiteral("confirmed")},
             {QJsonObject{{"confirm_text", "NO"}, {"faults", QJsonObject{{"confirm", QJsonObject{{"hold", true}}}}}},
              QStringLiteral("not confirmed (Can't confirm the device firmware upgrade to the service)")},
-            {QJsonObject{{"faults", QJsonObject{{"confirm", QJsonObject{{"hold", true}, {"http_status", 500}}}}}},
-             QStringLiteral("not confirmed (the update service answered with HTTP status 500 Internal Server Error)")},
+            {QJsonObject{{"faults", QJsonObject{{"confirm", QJsonObject{{"hold", true}, {"body", "E:6"}}}}}},
+             QStringLiteral("not confirmed (General server error: denied)")},
         };
         QJsonObject devices;
         for (int i = 0; i < 3; ++i) {
@@ -1100,15 +1091,7 @@ protected:
     }
 
     // Reads standard output until part has come `times` times since the start.
-    bool read_more(const QString& part, int times)
-    {
-        while (said.count(part) < times) {
-            if (!process.waitForReadyRead(60000))
-                return false;
-            said += QString::fromUtf8(process.readAllStandardOutput());
-        }
-        return true;
-    }
+    bool read_more(const QString& part, int times) { return test_support::read_more(process, said, part, times); }
 
     QString label_of(const QString& serial) const
     {
@@ -1220,11 +1203,7 @@ TEST_F(batch_test, devices_flashed_but_not_confirmed_end_as_failed_and_say_why)
 {
     ASSERT_TRUE(program.ok());
     // Each device's upload waits until the test lets it go.
-    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
-        test_support::core_fixture_quick(d);
-        for (devsim_device& one : d)
-            one.faults.insert(QStringLiteral("hold"), QJsonArray{1520});
-    })) << devsim.error().toStdString();
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_held_uploads)) << devsim.error().toStdString();
     const devsim_device& first = devsim.device(0);
     const devsim_device& later = devsim.device(1);
     QJsonObject dropped = pending_offer(QStringLiteral("fw_a"));

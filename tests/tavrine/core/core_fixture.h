@@ -58,6 +58,15 @@ inline void core_fixture_quick(QList<devsim_device>& devices)
     }
 }
 
+// Devices like core_fixture_quick's whose uploads wait until the test lets them go (a set_faults
+// that takes 1520 out of "hold").
+inline void core_fixture_held_uploads(QList<devsim_device>& devices)
+{
+    core_fixture_quick(devices);
+    for (devsim_device& d : devices)
+        d.faults.insert(QStringLiteral("hold"), QJsonArray{1520});
+}
+
 // Devices like core_fixture_quick's that take three seconds to install: a stop can come while
 // they do.
 inline void core_fixture_slow_install(QList<devsim_device>& devices)

@@ -18,6 +18,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -908,6 +909,110 @@ TEST_F(core_test, a_line_reaching_the_service_after_it_was_switched_off_ends_wit
         EXPECT_FALSE(result(ident).ok);
     }
     EXPECT_EQ(log.filter(QStringLiteral("Disabling server communications due to generic network error")).size(), 1);
+}
+
+// A check that the service never answers runs out of its idle time with thirty devices' requests
+// queued behind it: the service is switched off at once, none of the queued requests is sent, and
+// each of their lines ends saying why. No device is flashed.
+TEST_F(core_test, a_check_that_times_out_switches_the_service_off_and_cancels_every_request_queued_behind_it)
+{
+    constexpr int count = 30;
+    // The logins of all but the first device wait for the test.
+    ASSERT_TRUE(devsim.start_random(count, [](QList<devsim_device>& d) {
+        quick(d);
+        for (int i = 1; i < d.size(); ++i)
+            d[i].faults.insert(QStringLiteral("hold"), QJsonArray{1000});
+    }));
+    // The first device's check is held until the test lets it answer (no update for it); the first
+    // of the others' checks on the wire after it is never answered.
+    const QJsonObject held{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"hold", true}}}}}};
+    QJsonObject silent = pending(QStringLiteral("fw_a"));
+    silent.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"silent", true}}}});
+    QJsonObject devices{{devsim.device(0).serial, held}};
+    for (int i = 1; i < count; ++i)
+        devices.insert(devsim.device(i).serial, silent);
+    ASSERT_TRUE(start_service(devices));
+    make_core();
+    QStringList idents;
+    for (const devsim_device& d : devsim.devices())
+        idents.append(add(d));
+    c->flows().launch(false, false, false, false, 0, {});
+    ASSERT_TRUE(wait_until([&] { return service.requests(QStringLiteral("update")).size() == 1; }, 60000));
+    // Only the requests made from now on have a short idle time: the held one keeps the usual one.
+    c->service().service_client().set_timeout(300);
+    for (int i = 1; i < count; ++i)
+        ASSERT_TRUE(devsim.set_faults(devsim.device(i).id, QJsonObject{{"hold", QJsonArray{}}}));
+    ASSERT_TRUE(
+        wait_until([&] { return log.filter(QStringLiteral("Task check_updates started")).size() == count; }, 60000));
+    ASSERT_TRUE(service.release());
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 120000));
+
+    // The repository's check of the tool's own updates aside, the service saw the held check and
+    // the one that timed out.
+    const QJsonArray seen = service.service_requests();
+    ASSERT_EQ(seen.size(), 2) << QJsonDocument(seen).toJson().toStdString();
+    const QString timed_out = seen[1].toObject().value(QStringLiteral("serial")).toString();
+    const QString cause = QStringLiteral("no answer from the update service within 0.3 s");
+    EXPECT_EQ(
+        log.filter(QStringLiteral("Disabling server communications due to generic network error: ") + cause).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(result(idents[0]).text, QStringLiteral("Updates not found"));
+    for (int i = 1; i < count; ++i) {
+        SCOPED_TRACE(devsim.device(i).id.toStdString());
+        const QString text = devsim.device(i).serial == timed_out
+            ? QStringLiteral("Execution interrupted: ") + cause
+            : QStringLiteral("Execution interrupted: communication with the update service is off for this run after "
+                             "a failed request: ") +
+                cause;
+        EXPECT_EQ(result(idents[i]).text, text);
+        EXPECT_FALSE(result(idents[i]).ok);
+        EXPECT_TRUE(latest_upload(devsim.device(i).id).isEmpty());
+    }
+    service.release();
+}
+
+// The firmware that three lines wait for arrives, and the service is switched off (as by the
+// command "disable_client") before their uploads begin: none of them begins, as none could be
+// confirmed.
+TEST_F(core_test, firmware_that_arrives_as_the_service_is_switched_off_is_flashed_to_no_device)
+{
+    ASSERT_TRUE(devsim.start_random(3, quick));
+    // Every answer is held until the test lets it go: the three checks are answered one by one
+    // and the download, asked for after the first answer, waits behind them.
+    QJsonObject held = pending(QStringLiteral("fw_a"));
+    held.insert(QStringLiteral("faults"), QJsonObject{{"any", QJsonObject{{"hold", true}}}});
+    QJsonObject devices;
+    for (const devsim_device& d : devsim.devices())
+        devices.insert(d.serial, held);
+    ASSERT_TRUE(start_service(devices));
+    make_core();
+    QStringList idents;
+    for (const devsim_device& d : devsim.devices())
+        idents.append(add(d));
+    // After the link has handed the firmware to the lines: their uploads begin on later turns.
+    QObject::connect(&c->service().service_client(), &client::client::file_received, &view,
+                     [this] { c->set_client_disabled(true); });
+    c->flows().launch(false, false, false, false, 0, {});
+    ASSERT_TRUE(
+        wait_until([&] { return log.filter(QStringLiteral("Task check_updates started")).size() == 3; }, 60000));
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_TRUE(wait_until([&] { return service.requests(QStringLiteral("update")).size() == k; }, 60000)) << k;
+        ASSERT_TRUE(service.release());
+    }
+    ASSERT_TRUE(wait_until([&] { return log.filter(QStringLiteral("Task flash started")).size() == 3; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return service.requests(QStringLiteral("file")).size() == 1; }, 60000));
+    ASSERT_TRUE(service.release());
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 120000));
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(devsim.device(i).id.toStdString());
+        EXPECT_EQ(result(idents[i]).text,
+                  QStringLiteral("Execution interrupted: communication with the update service is off"));
+        EXPECT_TRUE(latest_upload(devsim.device(i).id).isEmpty());
+    }
+    EXPECT_EQ(service.requests(QStringLiteral("update")).size(), 3);
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+    EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ public:
     }
     void request_download(const QString& ident, const QString&, const QString&) override { requests.append(ident); }
     QByteArray cached_firmware(const QString&) override { return {}; }
+    bool refuse_unconfirmable_flash(const QString&) override { return false; }
     void forget_run_firmware() override { ++forgotten; }
     given_up give_up_checks_and_downloads() override { return {}; }
     request_bounds confirmation_bounds() const override { return {}; }

@@ -180,6 +180,37 @@ TEST(service_link, an_update_answer_concludes_only_the_task_that_asked_for_it)
     }
 }
 
+// An upload about to begin is refused only when it flashes the update service's firmware and the
+// service is off: nothing could confirm it. A firmware pack's flash needs no service.
+TEST(service_link, a_flash_of_the_service_s_firmware_is_refused_while_the_service_is_off)
+{
+    const struct {
+        const char* task;
+        bool off;
+        const char* cause;
+        const char* refusal;  // the line's failure, or null when the upload may begin
+    } cases[] = {
+        {"flash", true, "the service failed", "Execution interrupted: the service failed"},
+        {"flash", true, "", "Execution interrupted: communication with the update service is off"},
+        {"flash", false, "", nullptr},
+        {"apply_pack_firmware", true, "the service failed", nullptr},
+        {"reboot", true, "the service failed", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.task) + (c.off ? ", off" : ", on") + ", cause \"" + c.cause + "\"");
+        recording_host host;
+        service_link link(host, QByteArray(8, '\x01'));
+        host.add_line(QStringLiteral("L"), QString::fromLatin1(c.task));
+        if (c.off)
+            link.service_client().set_disabled(true, QString::fromLatin1(c.cause));
+        EXPECT_EQ(link.refuse_unconfirmable_flash(QStringLiteral("L")), c.refusal != nullptr);
+        const QString text = QString::fromLatin1(c.refusal);
+        EXPECT_EQ(host.failed, c.refusal ? QStringList{QStringLiteral("L|%1|%1").arg(text)} : QStringList{});
+        // A line no one knows is never refused.
+        EXPECT_FALSE(link.refuse_unconfirmable_flash(QStringLiteral("gone")));
+    }
+}
+
 TEST(service_link, a_download_that_does_not_match_its_identifier_fails_its_waiters_and_is_not_flashed)
 {
     recording_host host;

@@ -827,10 +827,7 @@ TEST_F(client_against_service, a_file_answer_refused_by_its_first_piece_ends_bef
 
 TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once_and_never_sent)
 {
-    set_fault("SN-SLOW", QJsonObject{{"delay_ms", 200}}, "update");
-    service->request_update("SN-SLOW", device_of_version("V1"));
-    service->request_confirm("SN-PENDING");
-    service->set_disabled(true);
+    service->set_disabled(true, QStringLiteral("switched off by the test"));
     EXPECT_TRUE(service->disabled());
 
     EXPECT_TRUE(service->request_file("SN-PENDING", fw2_md5));
@@ -839,19 +836,109 @@ TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once
     EXPECT_TRUE(events->events[0].request.aborted);
     EXPECT_EQ(events->events[0].request.kind, client::request_kind::file);
     EXPECT_EQ(events->events[0].request.firmware, fw2_md5);
-
-    // What was queued before goes out all the same.
-    ASSERT_TRUE(events->wait_for(3));
+    EXPECT_EQ(events->events[0].request.cause, "switched off by the test");
     client_recorder::settle(100);
-    EXPECT_TRUE(events->find("update_found", "SN-SLOW"));
-    EXPECT_TRUE(events->find("confirmed", "SN-PENDING"));
+    EXPECT_EQ(events->events.size(), 1u);
+    EXPECT_EQ(sim->requests().size(), 0);
+
+    service->set_disabled(false);
+    service->request_confirm("SN-PENDING");
+    ASSERT_TRUE(events->wait_for(2));
+    EXPECT_EQ(events->events[1].what, "confirmed");
+}
+
+// Switched off with a request on the wire (its answer held) and two behind it: each is answered as
+// canceled, with the cause, in the order made, before the switch returns; none of them is sent or
+// answered afterwards.
+TEST_F(client_against_service, switching_off_cancels_every_request_still_waiting_at_once)
+{
+    set_fault("SN-HELD", QJsonObject{{"hold", true}}, "update");
+    service->request_update("SN-HELD", device_of_version("V1"));
+    service->request_confirm("SN-PENDING");
+    service->request_file("SN-PENDING", fw2_md5);
+    ASSERT_TRUE(client_recorder::process_until([&] { return sim->requests().size() == 1; }));
+    service->set_disabled(true, QStringLiteral("the service failed"));
     ASSERT_EQ(events->events.size(), 3u);
-    EXPECT_EQ(sim->requests("file").size(), 0);
+    const struct {
+        client::request_kind kind;
+        const char* serial;
+    } expected[] = {
+        {client::request_kind::update, "SN-HELD"},
+        {client::request_kind::confirm, "SN-PENDING"},
+        {client::request_kind::file, "SN-PENDING"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const event& e = events->events[i];
+        EXPECT_EQ(e.what, "canceled") << i;
+        EXPECT_EQ(e.request.kind, expected[i].kind) << i;
+        EXPECT_EQ(e.subject, expected[i].serial) << i;
+        EXPECT_TRUE(e.request.aborted) << i;
+        EXPECT_EQ(e.request.cause, "the service failed") << i;
+    }
+    // The held answer comes now, to a request given up: nothing of it, and nothing else, follows.
+    ASSERT_TRUE(sim->release());
+    client_recorder::settle(300);
+    EXPECT_EQ(events->events.size(), 3u);
+    EXPECT_EQ(sim->requests().size(), 1);
 
     service->set_disabled(false);
     service->request_confirm("SN-PENDING");
     ASSERT_TRUE(events->wait_for(4));
     EXPECT_EQ(events->events[3].what, "confirmed");
+}
+
+// After a request whose connection failed, the next one leaves only once that failure has been
+// handled: a handler that switches the service off (as the tool does) sends nothing more, and one
+// that does not lets the queue go on. Each way a connection fails, and a request that cannot be
+// sent at all.
+TEST_F(client_against_service, nothing_leaves_after_a_failed_connection_until_the_failure_is_handled)
+{
+    const struct {
+        const char* name;
+        QJsonObject fault;  // empty: the request has no address to go to
+    } failures[] = {
+        {"error status", QJsonObject{{"http_status", 503}}},
+        {"closed without an answer", QJsonObject{{"drop", true}}},
+        {"no answer in its idle time", QJsonObject{{"silent", true}}},
+        {"no address", QJsonObject{}},
+    };
+    for (const auto& f : failures) {
+        for (const bool switch_off : {true, false}) {
+            SCOPED_TRACE(std::string(f.name) + (switch_off ? ", switched off" : ", left on"));
+            ASSERT_TRUE(sim->reset());
+            events->events.clear();
+            const bool sendable = !f.fault.isEmpty();
+            if (sendable)
+                set_fault("SN-NET", f.fault, "update");
+            else
+                service->set_server(QHostAddress(), 0);
+            service->set_timeout(300);
+            service->request_update("SN-NET", device_of_version("V1"));
+            service->set_timeout(client::client::default_timeout_ms);
+            service->set_server(QHostAddress::LocalHost, sim->port());
+            service->request_confirm("SN-PENDING");
+            int seen_while_handling = -1;
+            const QMetaObject::Connection handler = QObject::connect(
+                service.get(), &client::client::failed, [&](client::queued_data, client::error_codes, uint) {
+                    seen_while_handling = sim->requests("confirm").size();
+                    if (switch_off)
+                        service->set_disabled(true, QStringLiteral("off"));
+                });
+            ASSERT_TRUE(events->wait_for(2));
+            client_recorder::settle(200);
+            QObject::disconnect(handler);
+            // The network layer may send the failed request again itself before it fails it (a
+            // connection closed without an answer): only the request behind it counts.
+            EXPECT_EQ(seen_while_handling, 0);
+            EXPECT_EQ(sim->requests("update").isEmpty(), !sendable);
+            ASSERT_EQ(events->events.size(), 2u);
+            EXPECT_EQ(events->events[0].what, "failed");
+            EXPECT_EQ(events->events[0].code, client::connection_error);
+            EXPECT_EQ(events->events[1].what, switch_off ? "canceled" : "confirmed");
+            EXPECT_EQ(sim->requests("confirm").size(), switch_off ? 0 : 1);
+            service->set_disabled(false);
+        }
+    }
 }
 
 TEST_F(client_against_service, requests_made_from_an_answer_go_behind_those_already_queued)

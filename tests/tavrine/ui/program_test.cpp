@@ -7,10 +7,10 @@
 // devices starts no further device, and a quit from the window while a start-up script waits ends
 // the script and the program.
 #include "model/packs/block_v3.h"
+#include "program_fixture.h"
 #include "support/file_bytes.h"
 #include "support/loopback_listener.h"
 #include "support/pack_writer.h"
-#include "support/program_copy.h"
 #include "support/servicesim_fixture.h"
 #include "tavrine/core/core_fixture.h"
 
@@ -29,55 +29,7 @@
 
 namespace {
 
-class program_test : public ::testing::Test {
-protected:
-    // The program's environment for the driver, with the installation of `installation` (none
-    // when it is empty).
-    QProcessEnvironment driven(const QString& usage, const QProcessEnvironment& installation = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(installation);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // A sanitizer build of the program would report the offscreen platform's leak at exit.
-        env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" TAVRINE_OFFSCREEN_LEAKS));
-        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TAVRINE_UI_DRIVER_DIR));
-        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("ui_driver"));
-        env.insert(QStringLiteral("TAVRINE_DRIVER_LOG"), program.path(QStringLiteral("driver.log")));
-        env.insert(QStringLiteral("TAVRINE_DRIVER_USAGE"), usage);
-        QFile::remove(program.path(QStringLiteral("driver.log")));
-        return env;
-    }
-
-    // What the driver has noted so far.
-    void read_notes()
-    {
-        QFile log(program.path(QStringLiteral("driver.log")));
-        noted.clear();
-        if (log.open(QIODevice::ReadOnly))
-            noted = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    // with_installation: the program has an installation identifier and key, and no server.
-    int run(const QString& usage, bool with_installation = false)
-    {
-        QProcessEnvironment installation;
-        if (with_installation) {
-            installation.insert(QStringLiteral("TAVRINE_INSTALL_ID"), QString::fromLatin1(installation_id.toHex()));
-            installation.insert(QStringLiteral("TAVRINE_INSTALL_KEY"), QString(64, QLatin1Char('5')));
-        }
-        const int code = program.run({}, driven(usage, installation), 60000);
-        read_notes();
-        return code;
-    }
-
-    QStringList of(const QString& prefix) const { return noted.filter(QRegularExpression(QLatin1Char('^') + prefix)); }
-
-    test_support::program_copy program;
-    QStringList noted;
-    const QByteArray installation_id = QByteArray::fromHex("0011223344556677");
-};
+class program_test : public ui_test::program_fixture { };
 
 }  // namespace
 
@@ -161,10 +113,11 @@ TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_int
 // A cache file that does not load is named with its cause. One that another installation made
 // is whole: it is left as it is, and nothing offers to delete it. A damaged one (also one that
 // goes on past a block whose fields reach past the end it states, one whose block's fields do not
-// end where the block states, or one whose header counts fewer blocks than it holds) may be
+// end where the block states, or one whose header counts two blocks fewer than it holds) may be
 // deleted, but only by choosing Yes: Return keeps it. One cut inside its last
 // block keeps the blocks before it without a question; one cut inside its header holds nothing and is made anew without
-// one.
+// one. One whole firmware past the count, as an addition stopped before it counted its block
+// leaves it, is a sound cache: it opens without a question.
 TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_deletes_it)
 {
     ASSERT_TRUE(program.ok());
@@ -231,15 +184,25 @@ TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_d
                         "fields do not end where the block states its end. Delete it and create a new one?|No")
              .arg(cache),
          {}},
-        {"a block count lowered below its firmwares",
+        {"a block count lowered two below its firmwares",
          [&] {
-             QByteArray lowered = two_blocks;
+             QByteArray lowered = pack_writer(ours).v3_firmware(firmware(installation_id, "v3")).bytes();
              lowered[6] = 1;
              return lowered;
          }(),
          QStringLiteral("box Cache file error|Unable to load the cache file %1: more follows the blocks its header "
                         "counts (1) than an interrupted addition leaves. Delete it and create a new one?|No")
              .arg(cache),
+         {}},
+        // An addition stopped between writing its block and counting it: a sound cache, opened
+        // and left as it is.
+        {"a firmware past its count",
+         [&] {
+             QByteArray uncounted = two_blocks;
+             uncounted[6] = 1;
+             return uncounted;
+         }(),
+         QString(),
          {}},
         {"empty", QByteArray(), QString(), made_anew},
         {"cut after its version byte", QByteArray("FFCF\x03", 5), QString(), made_anew},
@@ -552,8 +515,8 @@ TEST_P(program_quit_test, a_quit_while_a_start_up_script_waits_ends_the_script_a
     env.insert(QStringLiteral("TAVRINE_DRIVER_QUIT"),
                c.way == ending::keys ? QStringLiteral("keys") : QStringLiteral("close"));
     env.insert(QStringLiteral("TAVRINE_DRIVER_QUIT_IN"), wait);
-    if (c.answer_no)
-        env.insert(QStringLiteral("TAVRINE_DRIVER_ANSWER"), QStringLiteral("No"));
+    // The question's default is No: a person who quits presses Yes.
+    env.insert(QStringLiteral("TAVRINE_DRIVER_ANSWER"), c.answer_no ? QStringLiteral("No") : QStringLiteral("Yes"));
     QProcess process;
     program.start(process, {}, env);
     const auto running = [&process] { return process.state() != QProcess::NotRunning; };
@@ -572,7 +535,7 @@ TEST_P(program_quit_test, a_quit_while_a_start_up_script_waits_ends_the_script_a
     program.write(QStringLiteral("go"), {});
 
     const QString quit_note = c.way == ending::keys ? QStringLiteral("quit keys") : QStringLiteral("quit close");
-    const QStringList asked{QStringLiteral("box Quit|1 device(s) are being flashed.|Yes")};
+    const QStringList asked{QStringLiteral("box Quit|1 device(s) are being flashed.|No")};
     if (c.answer_no) {
         ASSERT_TRUE(test_support::wait_until(
             [&] {

@@ -2,9 +2,11 @@
 // through the (answered) file dialog, "Update online" with every row following its device live
 // and ending as the batch run ends for the same devices, what the actions do while tasks run,
 // the status bar and the rows in the language chosen during a run, the window's layout kept
-// across a restart, and a quit while the cache cannot be written.
+// across a restart, a close of the window that another window outlives, and a quit while the
+// cache cannot be written.
 #include "model/table/main_model.h"
 #include "sample_rows.h"
+#include "ui/help.h"
 #include "support/file_bytes.h"
 #include "support/lock_holder.h"
 #include "support/pack_writer.h"
@@ -60,6 +62,29 @@ protected:
         for (const devsim_device& d : devsim.devices())
             add(d);
     }
+
+    // The window online with one device in its flash task: its install reports its progress
+    // slowly. From here on quits counts the window's quit signals.
+    void flash_one_slow_device()
+    {
+        ASSERT_TRUE(devsim.start_random(1, [](QList<devsim_device>& d) {
+            d[0].faults.insert(QStringLiteral("progress_interval_ms"), 150);
+            d[0].faults.insert(QStringLiteral("upgrade_reboot"), false);
+        })) << devsim.error().toStdString();
+        ASSERT_TRUE(start_service());
+        script.remember = true;
+        ASSERT_TRUE(start_windows(false, true));
+        script.calls.clear();
+        QObject::connect(&w(), &main_window::quit, &view, [this] { ++quits; });
+        flashed = add(devsim.device(0));
+        action("act_run")->trigger();
+        ASSERT_TRUE(wait_until(
+            [&] { return final_status(flashed).startsWith(QStringLiteral("Upgrading: ")) || tasks_done(); }, 60000));
+        ASSERT_FALSE(tasks_done()) << final_status(flashed).toStdString();
+    }
+
+    int quits = 0;
+    QString flashed;  // the row of flash_one_slow_device
 };
 
 }  // namespace
@@ -239,23 +264,7 @@ TEST_F(window_mode_test, columns_splitter_and_window_state_persist_across_a_rest
 
 TEST_F(window_mode_test, quit_and_close_while_a_device_is_flashed_ask_first_and_no_lets_the_upload_end)
 {
-    ASSERT_TRUE(devsim.start_random(1, [](QList<devsim_device>& d) {
-        // The install reports its progress slowly, so the device stays in its flash task.
-        d[0].faults.insert(QStringLiteral("progress_interval_ms"), 150);
-        d[0].faults.insert(QStringLiteral("upgrade_reboot"), false);
-    })) << devsim.error().toStdString();
-    ASSERT_TRUE(start_service());
-    script.remember = true;
-    ASSERT_TRUE(start_windows(false, true));
-    script.calls.clear();
-    int quits = 0;
-    QObject::connect(&w(), &main_window::quit, &view, [&quits] { ++quits; });
-    const QString ident = add(devsim.device(0));
-
-    action("act_run")->trigger();
-    ASSERT_TRUE(wait_until(
-        [&] { return final_status(ident).startsWith(QStringLiteral("Upgrading: ")) || tasks_done(); }, 60000));
-    ASSERT_FALSE(tasks_done()) << final_status(ident).toStdString();
+    ASSERT_NO_FATAL_FAILURE(flash_one_slow_device());
 
     // Asked, answered No: the program keeps running, from the action and from the window's close.
     script.answer = front_end::answer::no;
@@ -275,7 +284,7 @@ TEST_F(window_mode_test, quit_and_close_while_a_device_is_flashed_ask_first_and_
 
     // The upload that No left running ended whole.
     ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
-    EXPECT_EQ(final_status(ident), QStringLiteral("Done upgrading"));
+    EXPECT_EQ(final_status(flashed), QStringLiteral("Done upgrading"));
     EXPECT_TRUE(latest_upload(devsim.device(0).id).value(QStringLiteral("complete")).toBool());
 
     // Nothing is flashed: Quit quits without a question.
@@ -283,6 +292,25 @@ TEST_F(window_mode_test, quit_and_close_while_a_device_is_flashed_ask_first_and_
     action("act_quit")->trigger();
     EXPECT_EQ(quits, 2);
     EXPECT_TRUE(script.of(QStringLiteral("ask ")).isEmpty()) << script.calls.join(QLatin1Char('\n')).toStdString();
+}
+
+// The help window stays open when the main window is closed during a flash: the program goes on,
+// so nothing is asked and nothing cut off; the upload ends whole.
+TEST_F(window_mode_test, closing_the_window_while_another_window_keeps_the_program_running_asks_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(flash_one_slow_device());
+    action("act_help")->trigger();
+    ASSERT_TRUE(windows->help_window()->isVisible());
+
+    script.calls.clear();
+    EXPECT_TRUE(w().close());
+    EXPECT_FALSE(w().isVisible());
+    EXPECT_TRUE(script.of(QStringLiteral("ask ")).isEmpty()) << script.calls.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(c->commands().exit_requested());
+    ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
+    EXPECT_EQ(final_status(flashed), QStringLiteral("Done upgrading"));
+    EXPECT_TRUE(latest_upload(devsim.device(0).id).value(QStringLiteral("complete")).toBool());
 }
 
 // Another program keeps the cache file locked: the firmware of a run waits to be added to it
@@ -314,8 +342,7 @@ TEST_F(window_mode_test, quitting_drops_the_cache_additions_that_wait_for_anothe
     ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
     ASSERT_EQ(log.filter(QStringLiteral("Got data for requested version")).size(), 3) << log.join('\n').toStdString();
 
-    int quits = 0;
-    QObject::connect(&w(), &main_window::quit, &view, [&quits] { ++quits; });
+    QObject::connect(&w(), &main_window::quit, &view, [this] { ++quits; });
     action("act_quit")->trigger();
     EXPECT_EQ(quits, 1);
     QElapsedTimer ending;

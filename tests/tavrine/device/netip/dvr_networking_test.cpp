@@ -211,7 +211,7 @@ TEST(dvr_networking_wait, reply_that_comes_several_steps_after_the_request_is_ta
 }
 
 // A failed read names what the device did: a device that sent something was not silent, and a
-// link the reader dropped itself was not closed by the device.
+// link the reader dropped itself was not closed.
 TEST(dvr_networking_read, failure_cause_names_what_the_device_sent)
 {
     const auto header = [](std::uint32_t length) {
@@ -243,7 +243,10 @@ TEST(dvr_networking_read, failure_cause_names_what_the_device_sent)
          "the rest of a message from the device did not come within 0.2 s"},
         {"a header and part of its payload", header(10) + "{\"Ret\"", false,
          "the rest of a message from the device did not come within 0.2 s"},
-        {"part of a message, then the close", header(10) + "{\"Ret\"", true, "connection closed by the device"},
+        // The tool sees its connection closed, not who closed it: a proxy or a firewall may have.
+        {"part of a message, then the close", header(10) + "{\"Ret\"", true, "the connection to the device was closed"},
+        {"part of a message, then the close, in Russian", header(10) + "{\"Ret\"", true,
+         "соединение с устройством было закрыто", "ru_RU"},
     };
     register_translations();
     // The language is the process's: the process goes back to none, as it began.

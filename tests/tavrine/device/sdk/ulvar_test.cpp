@@ -38,6 +38,8 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -61,6 +63,17 @@ struct sdk_message {
 // SDK before it run (drain), counted nowhere.
 const char drain_host[] = "drain";
 
+// How the SDK delivers what it reports while a login runs.
+enum class reporting {
+    // From a thread of its own, each message handled before the call returns.
+    handled_before_return,
+    // From a thread of its own that the call does not wait for once the back-end holds it inside
+    // the callback: the call returns when every message was handled or one is held.
+    held_until_return,
+    // From inside the call, on the thread that made it.
+    inside_the_call,
+};
+
 // The SDK as the test scripts it: what each call received, what it answers, and the messages it
 // delivers before the call returns. Its calls come on the back-ends' call thread.
 struct scripted_sdk {
@@ -82,7 +95,13 @@ struct scripted_sdk {
     ULVR_LoginParam login_record{};
     int login_timeout = 0, login_sequence = -1;
     QList<sdk_message> during_login;
+    reporting login_reporting = reporting::handled_before_return;
+    // The threads that went on reporting after a login returned.
+    std::vector<std::thread> reporters;
     int upgrade_result = upgrade_handle;
+    // While set, ULVR_DevUpgrade, once counted, waits until it is cleared.
+    bool upgrade_holds = false;
+    std::condition_variable upgrade_released;
     int upgrade_calls = 0;
     int upgrade_device = 0;
     std::string upgrade_path;
@@ -112,6 +131,77 @@ int deliver(const sdk_message& m)
     return result;
 }
 
+// Delivers the messages in order from one thread of the SDK's own, each once the one before it
+// was handled.
+void deliver_all(const QList<sdk_message>& messages)
+{
+    if (messages.isEmpty())
+        return;
+    if (!callback())
+        signals_seen::wait_for([] { return callback() != nullptr; });
+    const ULVR_ResultCallback cb = callback();
+    std::thread([&] {
+        for (const sdk_message& m : messages)
+            cb(m.sender, m.message, m.param1, m.param2, m.param3, "", nullptr, 0, nullptr);
+    }).join();
+}
+
+// Whether the thread tid of this process sleeps (waits for a lock or a condition).
+bool sleeping(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (tid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int name_end = line.lastIndexOf(')');
+    return name_end > 0 && line.size() > name_end + 2 && line[name_end + 2] == 'S';
+}
+
+// Delivers what the SDK reports while a login runs, as how says; the login returns once it is
+// back from here.
+void report_during_login(const QList<sdk_message>& messages, reporting how)
+{
+    if (how == reporting::handled_before_return) {
+        deliver_all(messages);
+        return;
+    }
+    const ULVR_ResultCallback cb = callback();
+    if (how == reporting::inside_the_call) {
+        for (const sdk_message& m : messages)
+            cb(m.sender, m.message, m.param1, m.param2, m.param3, "", nullptr, 0, nullptr);
+        return;
+    }
+    struct progress {
+        std::atomic<pid_t> tid{0};
+        std::atomic<int> entered{0};
+        std::atomic<int> handled{0};
+    };
+    auto p = std::make_shared<progress>();
+    std::thread reporter([messages, p, cb] {
+        p->tid = ::gettid();
+        for (const sdk_message& m : messages) {
+            ++p->entered;
+            cb(m.sender, m.message, m.param1, m.param2, m.param3, "", nullptr, 0, nullptr);
+            ++p->handled;
+        }
+    });
+    while (p->handled < messages.size() && !(p->entered > p->handled && sleeping(p->tid)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> guard(script->lock);
+    script->reporters.push_back(std::move(reporter));
+}
+
+void join_reporters()
+{
+    std::vector<std::thread> reporters;
+    {
+        std::lock_guard<std::mutex> guard(script->lock);
+        reporters.swap(script->reporters);
+    }
+    for (std::thread& t : reporters)
+        t.join();
+}
+
 void note_thread()
 {
     if (std::this_thread::get_id() == script->test_thread)
@@ -134,6 +224,7 @@ std::int32_t scripted_init(const ULVR_InitParam* param)
 std::int32_t scripted_login(ULVR_LoginParam* record, std::int32_t timeout, std::int32_t sequence)
 {
     QList<sdk_message> early;
+    reporting how = reporting::handled_before_return;
     std::int32_t result = 0;
     {
         std::lock_guard<std::mutex> guard(script->lock);
@@ -147,12 +238,12 @@ std::int32_t scripted_login(ULVR_LoginParam* record, std::int32_t timeout, std::
         script->login_timeout = timeout;
         script->login_sequence = sequence;
         early = script->during_login;
+        how = script->login_reporting;
         // What the test scripted when the call was counted, which it may script anew once it
         // has seen the count.
         result = script->login_result;
     }
-    for (const sdk_message& m : early)
-        deliver(m);
+    report_during_login(early, how);
     return result;
 }
 
@@ -161,18 +252,18 @@ std::int32_t scripted_upgrade(std::int32_t device, const char* path, std::int32_
     QList<sdk_message> early;
     std::int32_t result = 0;
     {
-        std::lock_guard<std::mutex> guard(script->lock);
+        std::unique_lock<std::mutex> guard(script->lock);
         note_thread();
         ++script->upgrade_calls;
         script->upgrade_device = device;
         script->upgrade_path = path;
         script->upgrade_reserved1 = reserved1;
         script->upgrade_reserved2 = reserved2;
+        script->upgrade_released.wait(guard, [] { return !script->upgrade_holds; });
         early = script->during_upgrade;
         result = script->upgrade_result;
     }
-    for (const sdk_message& m : early)
-        deliver(m);
+    deliver_all(early);
     return result;
 }
 
@@ -247,6 +338,7 @@ protected:
     }
     void TearDown() override
     {
+        join_reporters();
         drain();
         EXPECT_FALSE(sdk_.called_on_test_thread) << "the SDK was called on the back-ends' own thread";
         sdk::ulvar::use_program_library(QString());
@@ -287,6 +379,16 @@ protected:
         const int before = login_calls();
         ASSERT_TRUE(b.flash_file(path));
         ASSERT_TRUE(signals_seen::wait_for([before] { return login_calls() == before + 1; }));
+    }
+
+    // While hold is set, an upgrade start waits in the SDK once counted.
+    void hold_upgrades(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> guard(sdk_.lock);
+            sdk_.upgrade_holds = hold;
+        }
+        sdk_.upgrade_released.notify_all();
     }
 
     // A back-end whose steps have reached the upgrade.
@@ -635,11 +737,21 @@ TEST_F(ulvar_scripted, early_messages_of_another_handle_are_not_taken)
     EXPECT_EQ(upgrade_calls(), 0);
 }
 
-// What the SDK reports about a handle before its back-end has taken it is kept for that handle up
-// to a bound that holds a whole login or upgrade with room to spare: beyond it the device fails
-// with the number dropped, unless what was kept had already ended the step. While the call that
-// makes a handle runs, messages are kept for a bounded number of handles that no one has: a call
-// whose own handle found no room there fails its device too.
+// One message each for n handles that no back-end has (objects whose sessions ended, or other
+// programs' devices).
+QList<sdk_message> strays(int n)
+{
+    QList<sdk_message> others;
+    others.reserve(n);
+    for (int i = 0; i < n; ++i)
+        others.append({9001 + i, ULVR_MSG_DEV_STATE, 2, 0, 1});
+    return others;
+}
+
+// What the SDK reports about a handle once the call that made it has returned, before its
+// back-end has taken it, is kept for that handle up to a bound that holds a whole login or upgrade
+// with room to spare: beyond it the device fails with the number dropped, unless what was kept had
+// already ended the step. What came while the call ran is kept whole.
 TEST_F(ulvar_scripted, reports_beyond_what_is_kept_for_a_handle_fail_its_device_unless_they_came_after_the_end)
 {
     // Started, so that a flash hands its login to the SDK at once.
@@ -649,13 +761,6 @@ TEST_F(ulvar_scripted, reports_beyond_what_is_kept_for_a_handle_fail_its_device_
         for (int i = 0; i < n; ++i)
             repeated.append(m);
         return repeated;
-    };
-    // One message each for handles that no back-end has.
-    const auto strays = [](int n) {
-        QList<sdk_message> others;
-        for (int i = 0; i < n; ++i)
-            others.append({9001 + i, ULVR_MSG_DEV_STATE, 2, 0, 1});
-        return others;
     };
     const sdk_message logged_in{device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1};
     const sdk_message connecting{device_handle, ULVR_MSG_DEV_STATE, 2, 0, 1};
@@ -672,6 +777,7 @@ TEST_F(ulvar_scripted, reports_beyond_what_is_kept_for_a_handle_fail_its_device_
         QList<sdk_message> during_login;  // while the login call runs
         QList<sdk_message> after_login;  // once it has returned, before the back-end has taken it
         QList<sdk_message> during_upgrade;
+        QList<sdk_message> after_upgrade;
         int upgrades;
         report last;
         QString cause;
@@ -681,41 +787,55 @@ TEST_F(ulvar_scripted, reports_beyond_what_is_kept_for_a_handle_fail_its_device_
          {},
          times(1100, connecting) << logged_in,
          {},
+         {},
          0,
          {stage::failure, 0, 0},
          login_lost.arg(77)},
+        {"logged in after 1,100 other states while the login runs",
+         times(1100, connecting) << logged_in,
+         {},
+         {installed},
+         {},
+         1,
+         {stage::done, 515, 1000},
+         QString()},
         {"logged in before 1,100 other states",
          {},
          QList<sdk_message>{logged_in} + times(1100, connecting),
          {installed},
+         {},
          1,
          {stage::done, 515, 1000},
          QString()},
-        {"logged in while the login runs, after 64 handles no one has",
-         strays(64) << logged_in,
-         {},
-         {},
-         0,
-         {stage::failure, 0, 0},
-         login_lost.arg(1)},
         {"logged in while the login runs, before 70 handles no one has",
          QList<sdk_message>{logged_in} + strays(70),
          {},
          {installed},
+         {},
          1,
          {stage::done, 515, 1000},
          QString()},
         {"ended after 1,100 sending reports",
          {logged_in},
          {},
+         {},
          times(1100, sending) << ended,
          1,
          {stage::failure, 0, 0},
          upgrade_lost.arg(77)},
+        {"ended after 1,100 sending reports while the upgrade's start runs",
+         {logged_in},
+         {},
+         times(1100, sending) << ended,
+         {},
+         1,
+         {stage::done, 100, 1000},
+         QString()},
         {"installed before 1,100 later reports",
          {logged_in},
          {},
          QList<sdk_message>{installed} + times(1100, restarted),
+         {},
          1,
          {stage::done, 515, 1000},
          QString()},
@@ -729,17 +849,111 @@ TEST_F(ulvar_scripted, reports_beyond_what_is_kept_for_a_handle_fail_its_device_
         sdk::ulvar b;
         signals_seen seen(&b);
         ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+        hold_upgrades(!c.after_upgrade.isEmpty());
         ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
         calls_returned_turning_no_event();
         ASSERT_EQ(login_calls(), logins + 1);
-        for (const sdk_message& m : c.after_login)
-            deliver(m);
+        deliver_all(c.after_login);
+        if (!c.after_upgrade.isEmpty()) {
+            ASSERT_TRUE(signals_seen::wait_for([&] { return upgrade_calls() == upgrades + 1; }));
+            hold_upgrades(false);
+            calls_returned_turning_no_event();
+            deliver_all(c.after_upgrade);
+        }
         ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
         EXPECT_EQ(seen.reports.last(), c.last);
         EXPECT_EQ(b.failure_cause(), c.cause);
         EXPECT_EQ(upgrade_calls(), upgrades + c.upgrades);
         EXPECT_TRUE(seen.failures.isEmpty());
     }
+}
+
+// Handles that no back-end has may report in any number while a call that makes a handle (a
+// login, an upgrade start) runs: the device's own message reaches it whether it comes while its
+// call runs (after the others), once the call has returned, or once its back-end has taken the
+// handle, and the others cost it nothing.
+TEST_F(ulvar_scripted, handles_no_one_has_reporting_while_a_call_runs_cost_no_device_its_own_messages)
+{
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    const sdk_message logged_in{device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1};
+    const sdk_message installed{upgrade_handle, ULVR_MSG_UPGRADE, 4, 515, 1000};
+    enum class own_message { while_the_call_runs, once_the_call_returned, once_the_handle_is_taken };
+    const struct {
+        own_message when;
+        const char* what;
+    } moments[] = {
+        {own_message::while_the_call_runs, "while the call runs"},
+        {own_message::once_the_call_returned, "once the call returned"},
+        {own_message::once_the_handle_is_taken, "once the back-end took the handle"},
+    };
+    for (const bool upgrade : {false, true}) {
+        for (const int others : {0, 64, 65, 300, 5000}) {
+            for (const auto& moment : moments) {
+                SCOPED_TRACE(std::string(upgrade ? "upgrade start, " : "login, ") + std::to_string(others) +
+                             " handles no one has, the device's own message " + moment.what);
+                const sdk_message own = upgrade ? installed : logged_in;
+                QList<sdk_message> during = strays(others);
+                if (moment.when == own_message::while_the_call_runs)
+                    during << own;
+                sdk_.during_login = upgrade ? QList<sdk_message>{logged_in} : during;
+                sdk_.during_upgrade = upgrade ? during : QList<sdk_message>{installed};
+                const int upgrades = upgrade_calls();
+                sdk::ulvar b;
+                signals_seen seen(&b);
+                ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+                if (upgrade)
+                    hold_upgrades(true);
+                ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+                if (upgrade) {
+                    // The login handed over: the upgrade start is counted, and held there.
+                    ASSERT_TRUE(signals_seen::wait_for([&] { return upgrade_calls() == upgrades + 1; }));
+                    hold_upgrades(false);
+                }
+                calls_returned_turning_no_event();
+                if (moment.when == own_message::once_the_handle_is_taken)
+                    QCoreApplication::sendPostedEvents();
+                if (moment.when != own_message::while_the_call_runs)
+                    deliver(own);
+                ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+                EXPECT_EQ(seen.reports.last(), (report{stage::done, 515, 1000}));
+                EXPECT_EQ(b.failure_cause(), QString());
+                EXPECT_EQ(upgrade_calls(), upgrades + 1);
+                EXPECT_TRUE(seen.failures.isEmpty());
+            }
+        }
+    }
+}
+
+// A flood of messages about handles that no back-end has while a login runs, a hundred times the
+// most handles above: the back-end keeps them up to a bound, an SDK thread that brings more waits
+// until the call has returned, and what a library reports from inside the call itself, on the
+// thread that made it, which cannot wait for the call, is kept. The device's own message, after
+// the flood, is never lost.
+TEST_F(ulvar_scripted, flood_of_messages_about_handles_no_one_has_while_a_login_runs_loses_none_of_its_own)
+{
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    const sdk_message logged_in{device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1};
+    const QList<sdk_message> flood = strays(500000) << logged_in;
+    for (const reporting how : {reporting::held_until_return, reporting::inside_the_call}) {
+        SCOPED_TRACE(how == reporting::inside_the_call ? "from inside the call" : "from a thread of the SDK's own");
+        sdk_.during_login = flood;
+        sdk_.login_reporting = how;
+        sdk_.during_upgrade = {{upgrade_handle, ULVR_MSG_UPGRADE, 4, 515, 1000}};
+        const int upgrades = upgrade_calls();
+        sdk::ulvar b;
+        signals_seen seen(&b);
+        ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(seen.reports.last(), (report{stage::done, 515, 1000}));
+        EXPECT_EQ(b.failure_cause(), QString());
+        EXPECT_EQ(upgrade_calls(), upgrades + 1);
+        join_reporters();
+    }
+    sdk_.login_reporting = reporting::handled_before_return;
+    sdk_.during_login.clear();
 }
 
 // The SDK gives a number again (an object of it ended, a new one took its slot) before the
@@ -1259,6 +1473,54 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
     EXPECT_EQ(tried.cause,
               QStringLiteral("%1 could not be tried: %2 could not be started (No such file or directory)")
                   .arg(library, how.program));
+}
+
+// A busy machine may keep a trial waiting for a processor far longer than its limit: that is no
+// time the trial took, and a library whose trial needs far less than its limit of its own is not
+// refused for it. Here the trial (some 20 ms of work, then its verdict) and the thread that
+// started it share one processor with busy threads, the trial at the lowest priority, so that it
+// waits there some hundred times as long as it runs.
+TEST(ulvar_library, trial_kept_waiting_for_a_processor_past_its_limit_is_not_refused_for_it)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(program.with_trial_subject());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    sdk::checked_library::trial how;
+    how.program = program.trial_script("i=0\nwhile [ $i -lt 5000 ]; do i=$((i+1)); done\necho passed >&4\n");
+    how.limit_ms = 2000;
+    cpu_set_t own;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &own))
+        ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::atomic<bool> tried{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 4; ++i)
+        busy.emplace_back([&] {
+            ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+            while (!tried) {
+            }
+        });
+    sdk::checked_library::outcome outcome;
+    bool held = false;
+    // A trial program runs where the thread that starts it runs, and at its priority.
+    std::thread caller([&] {
+        held = ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) == 0 &&
+            ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19) == 0;
+        if (held)
+            outcome = sdk::checked_library::load(library, how);
+        tried = true;
+    });
+    caller.join();
+    for (std::thread& t : busy)
+        t.join();
+    ASSERT_TRUE(held);
+    EXPECT_NE(outcome.handle, nullptr) << outcome.cause.toStdString();
+    EXPECT_TRUE(outcome.tried);
 }
 
 // A trial whose verdict never ends, from the trial itself or from a process it left behind holding

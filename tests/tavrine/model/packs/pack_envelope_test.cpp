@@ -356,13 +356,14 @@ TEST_F(written_cache, a_cache_cut_anywhere_after_its_header_keeps_exactly_its_wh
     }
 }
 
-// A header whose block count was lowered leaves whole firmwares past the blocks it counts, which
-// no interrupted writer leaves there (an addition counts its block before it writes it): the
-// start-up's open names the file damaged and it keeps every byte, and an addition by a writer
-// that opened it before the damage refuses it too. An addition used to cut the uncounted
-// firmwares off as the remains of an interrupted addition, without a word. A count raised above
-// the blocks there reads as a file cut short at the end of its last block: the count is set back
-// to them, and every firmware is kept.
+// A header whose block count was lowered by two or more leaves whole firmwares past the blocks it
+// counts, which no interrupted writer leaves there: the start-up's open names the file damaged
+// and it keeps every byte, and an addition by a writer that opened it before the damage refuses
+// it too. An addition used to cut the uncounted firmwares off as the remains of an interrupted
+// addition, without a word. One lowered by one leaves what an addition stopped between its block
+// and its count leaves: the file opens with every firmware. A count raised above the blocks there
+// reads as a file cut short at the end of its last block: the count is set back to them, and
+// every firmware is kept.
 TEST_F(written_cache, a_block_count_lowered_is_named_and_the_file_left_as_it_is_one_raised_is_set_back)
 {
     for (int firmwares : {1, 2, 5, 40}) {
@@ -390,6 +391,13 @@ TEST_F(written_cache, a_block_count_lowered_is_named_and_the_file_left_as_it_is_
                 EXPECT_EQ(test_support::read_file(path), written) << row;
                 continue;
             }
+            if (count == firmwares - 1) {
+                EXPECT_TRUE(opened.opened) << row << ": " << opened.text.toStdString();
+                EXPECT_EQ(opened.problem, pack_v3::open_problem::none) << row;
+                EXPECT_EQ(opened.versions, names) << row;
+                EXPECT_EQ(test_support::read_file(path), changed) << row;
+                continue;
+            }
             EXPECT_FALSE(opened.opened) << row << ": opened with " << opened.versions.size() << " firmwares";
             EXPECT_EQ(opened.problem, pack_v3::open_problem::damaged) << row;
             EXPECT_EQ(opened.text,
@@ -407,6 +415,139 @@ TEST_F(written_cache, a_block_count_lowered_is_named_and_the_file_left_as_it_is_
                           .arg(count))
                 << row;
             EXPECT_EQ(test_support::read_file(path), changed) << row;
+        }
+    }
+}
+
+// An addition of an older build wrote its block, then counted it: stopped between the two, it
+// leaves one whole firmware past the blocks the header counts. That cache is sound: the start-up
+// opens it with every counted firmware and the uncounted one, leaves it byte for byte, and the
+// next addition (by the start-up's own pack, or by a writer that opened the cache before) counts
+// both blocks and puts its own after them. Two whole blocks past the count, or one followed by
+// anything, or one that is no whole firmware of this installation's, are no interrupted
+// addition: named damaged, left as they are, refused by an addition. Such a cache used to be
+// refused as damaged at every start.
+TEST_F(written_cache, one_whole_firmware_past_the_count_is_the_addition_it_was_and_more_is_damage)
+{
+    const auto counted_as = [](QByteArray file, int count) {
+        file[6] = char(count);
+        return file;
+    };
+    // A firmware block as another installation's key wrote it.
+    QByteArray theirs;
+    {
+        const QByteArray other_id = QByteArray::fromHex("0000000000000007");
+        const QString scratch = dir.filePath(QStringLiteral("other.tqpack"));
+        pack_v3 other;
+        ASSERT_TRUE(create_cache(scratch, 3));
+        ASSERT_TRUE(other.open_cache(scratch, version_decryptor(other_id)));
+        ASSERT_TRUE(other.add_firmware(QStringLiteral("theirs"), "their firmware", version_encryptor(other_id),
+                                       payload_encryptor(), 3));
+        theirs = test_support::read_file(scratch).mid(header_size);
+    }
+    for (int firmwares : {1, 2, 5, 40}) {
+        QList<int> sizes;
+        for (int i = 0; i < firmwares + 2; ++i)
+            sizes.append(1 + (i * 71) % 500);
+        ASSERT_NO_FATAL_FAILURE(write_cache(sizes));
+        const QStringList all = names;
+        const cache_layout layout(bytes);
+        const QByteArray one_past = counted_as(bytes.left(layout.block_ends.at(firmwares)), firmwares);
+        const QByteArray two_past = counted_as(bytes, firmwares);
+
+        const std::string row = QStringLiteral("%1 firmwares and one past them").arg(firmwares).toStdString();
+        ASSERT_TRUE(test_support::write_file(path, one_past));
+        const start_up_open opened = open_as_start_up();
+        ASSERT_TRUE(opened.opened) << row << ": " << opened.text.toStdString();
+        EXPECT_EQ(opened.problem, pack_v3::open_problem::none) << row;
+        EXPECT_EQ(opened.versions, all.mid(0, firmwares + 1)) << row;
+        EXPECT_EQ(test_support::read_file(path), one_past) << row;
+        const auto added_after_both = [&](const std::string& how) {
+            const QByteArray now = test_support::read_file(path);
+            EXPECT_EQ(quint8(now.at(6)), firmwares + 2) << how;
+            EXPECT_EQ(now.mid(header_size, one_past.size() - header_size), one_past.mid(header_size)) << how;
+            pack_v3 reopened;
+            ASSERT_TRUE(open_cache(reopened)) << how << ": " << reopened.problem_text().toStdString();
+            EXPECT_EQ(reopened.version_at(quint8(firmwares + 1)), QStringLiteral("new")) << how;
+            EXPECT_EQ(reopened.extract(QStringLiteral("new"), payload_decryptor()), "new firmware") << how;
+            for (const QString& name : all.mid(0, firmwares + 1))
+                EXPECT_EQ(md5_hex(reopened.extract(name, payload_decryptor())), name) << how;
+        };
+        {
+            pack_v3 start_ups;
+            ASSERT_TRUE(open_cache(start_ups)) << row;
+            ASSERT_TRUE(start_ups.add_firmware(QStringLiteral("new"), "new firmware", version_encryptor(),
+                                               payload_encryptor(), 1))
+                << row << ": " << start_ups.add_failure().toStdString();
+            added_after_both(row + ", added by the start-up's pack");
+        }
+        QString failure;
+        ASSERT_TRUE(add_after_the_open(QStringLiteral("new"), one_past, failure))
+            << row << ": " << failure.toStdString();
+        added_after_both(row + ", added by a writer that opened it before");
+        // The uncounted firmware itself is not added twice.
+        {
+            ASSERT_TRUE(test_support::write_file(path, one_past));
+            pack_v3 writer;
+            ASSERT_TRUE(open_cache(writer));
+            const QByteArray image = [&] {
+                QByteArray again(sizes.at(firmwares), Qt::Uninitialized);
+                for (int i = 0; i < again.size(); ++i)
+                    again[i] = char(i * 13 + again.size());
+                return again;
+            }();
+            ASSERT_EQ(md5_hex(image), all.at(firmwares));
+            ASSERT_TRUE(writer.add_firmware(all.at(firmwares), image, version_encryptor(), payload_encryptor(), 2));
+            EXPECT_EQ(writer.last_add(), pack_v3::add_outcome::already_held) << row;
+            EXPECT_EQ(test_support::read_file(path), one_past) << row;
+        }
+
+        // What is no interrupted addition.
+        QByteArray size_wrong = one_past;
+        {
+            const int last = layout.block_ends.at(firmwares - 1);
+            int at = last + 6;
+            for (int i = 0; i < 3; ++i) {
+                const quint16 id = qFromLittleEndian<quint16>(size_wrong.constData() + at);
+                const quint32 units = qFromLittleEndian<quint32>(size_wrong.constData() + at + 2);
+                const quint32 length = qFromLittleEndian<quint32>(size_wrong.constData() + at + 6);
+                if (id == field::payload_id)
+                    qToLittleEndian<quint32>(length + 1, size_wrong.data() + at + 6);
+                at += 10 + int(units > 0 ? 16 * units : length);
+            }
+        }
+        const QByteArray foreign_past = one_past.left(layout.block_ends.at(firmwares - 1)) + theirs;
+        const struct {
+            const char* what;
+            QByteArray file;
+        } damages[] = {
+            {"two whole firmwares", two_past},
+            {"a whole firmware and the start of another", two_past.left(one_past.size() + 30)},
+            {"a whole firmware and a byte", one_past + QByteArray(1, '\x01')},
+            {"a whole firmware whose size is recorded one more than it is", size_wrong},
+            {"a whole firmware of another installation", foreign_past},
+        };
+        for (const auto& d : damages) {
+            const std::string damage =
+                QStringLiteral("%1 firmwares and %2 past them").arg(firmwares).arg(QLatin1String(d.what)).toStdString();
+            ASSERT_TRUE(test_support::write_file(path, d.file));
+            const start_up_open refused = open_as_start_up();
+            EXPECT_FALSE(refused.opened) << damage;
+            EXPECT_EQ(refused.problem, pack_v3::open_problem::damaged) << damage;
+            EXPECT_EQ(refused.text,
+                      QStringLiteral("more follows the blocks its header counts (%1) than an interrupted addition "
+                                     "leaves")
+                          .arg(firmwares))
+                << damage;
+            EXPECT_EQ(test_support::read_file(path), d.file) << damage;
+            EXPECT_FALSE(add_after_the_open(QStringLiteral("new"), d.file, failure)) << damage;
+            EXPECT_EQ(failure,
+                      QStringLiteral("more follows the blocks that the header of %1 counts (%2) than an interrupted "
+                                     "addition leaves: the file is left as it is")
+                          .arg(path)
+                          .arg(firmwares))
+                << damage;
+            EXPECT_EQ(test_support::read_file(path), d.file) << damage;
         }
     }
 }

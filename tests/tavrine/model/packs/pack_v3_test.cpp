@@ -3,11 +3,13 @@
 
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "support/lock_holder.h"
 #include "support/pack_writer.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QDir>
 #include <QTemporaryDir>
@@ -16,9 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <new>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +251,15 @@ TEST_F(pack_v3_file, a_failed_open_tells_a_file_cut_short_from_another_installat
          "it ends inside its block 2 of 2"},
         {"every name under another key", foreign, problem::foreign, "it was made by another installation"},
         {"another key's, cut short", foreign.chopped(5), problem::foreign, "it was made by another installation"},
+        // What an addition stopped before it counted its block leaves, under another key.
+        {"another key's block, none counted",
+         pack_writer(3, kind_cache)
+             .v3_firmware(test_packs::firmware_fields("v1", "1", 1, {}, 3))
+             .block_count(0)
+             .bytes(),
+         problem::foreign, "it was made by another installation"},
+        {"another key's block past ours", two(3).block_count(1).bytes(), problem::damaged,
+         "more follows the blocks its header counts (1) than an interrupted addition leaves"},
         {"names under two keys", two(3).bytes(), problem::damaged,
          "the name in its block 2 of 2 does not open, while those of other blocks do"},
         {"a block of an unknown kind",
@@ -555,6 +569,18 @@ TEST_F(pack_v3_file, adding_to_a_full_cache_fails_and_leaves_the_file_alone)
     pack_v3 reopened;
     ASSERT_TRUE(open(reopened, path));
     EXPECT_EQ(extract(reopened, "254"), "p");
+
+    // A whole firmware past the 255 counted ones, which no count can take: the cache opens with
+    // the 255, and an addition is refused as to a full cache, the file left as it is.
+    const QByteArray beyond = writer.v3_firmware(test_packs::firmware_fields("255", "p", 255)).block_count(255).bytes();
+    ASSERT_TRUE(test_support::write_file(path, beyond));
+    pack_v3 full;
+    ASSERT_TRUE(open_cache(full, path)) << full.problem_text().toStdString();
+    EXPECT_TRUE(full.contains("254"));
+    EXPECT_FALSE(full.contains("255"));
+    EXPECT_FALSE(add(full, "one too many", "x"));
+    EXPECT_EQ(full.add_failure(), QStringLiteral("%1 holds the most firmwares a cache can (255)").arg(path));
+    EXPECT_EQ(test_support::read_file(path), beyond);
 }
 
 TEST_F(pack_v3_file, encryptor_results_that_cannot_be_stored_are_refused)
@@ -671,42 +697,129 @@ TEST_F(pack_v3_file, a_writer_stopped_anywhere_in_an_addition_leaves_a_cache_cut
     }
 }
 
-// Another writer adds firmware after firmware while the cache is opened again and again, as the
-// tool opens it after each of its own additions (and, in turn, as a pack is opened): an open never
-// takes an addition in progress for a file cut short or damaged, and holds at least the firmwares
-// whose addition had ended before it began.
+// Another writer (a thread of this program, or another program) adds firmware after firmware
+// while the cache is opened again and again, as the start-up opens it and as the tool opens it
+// after each of its own additions (and, in turn, as a pack is opened): an open never takes an
+// addition in progress for a file cut short or damaged, and holds at least the firmwares whose
+// addition had ended before it began. So also when the additions' wait for the lock is set to 0
+// (cache_lock_wait=0), which the re-read of a failed open used to wait too: it gave up at once
+// and named the file cut or damaged. The writer's additions wait for the lock as long as the
+// default allows; the opens go on until the writer is done, however the two are scheduled.
 TEST_F(pack_v3_file, an_open_during_another_writers_additions_finds_them_whole)
 {
-    const QString path = new_cache();
     constexpr int additions = 120;
-    std::atomic<int> added{0};
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        pack_v3 cache;
-        for (int i = 0; i < additions && open_cache(cache, path); ++i) {
-            if (!add(cache, QString::number(i), marked_image(char('a' + i % 26), 20000 + i)))
-                break;
-            added = i + 1;
+    struct progress {
+        std::atomic<int> added{0};
+        std::atomic<bool> done{false};
+    };
+    // Shared with a child process as with a thread.
+    void* shared = ::mmap(nullptr, sizeof(progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    const auto unmap = qScopeGuard([shared] { ::munmap(shared, sizeof(progress)); });
+    for (const bool other_program : {false, true}) {
+        for (const int wait_s : {0, 60}) {
+            const std::string row = std::string(other_program ? "another program" : "another thread") +
+                " adding, cache_lock_wait=" + std::to_string(wait_s);
+            progress* shown = new (shared) progress;
+            const QString path = dir.filePath(QStringLiteral("cache-%1-%2.tqpack").arg(other_program).arg(wait_s));
+            ASSERT_TRUE(create_cache(path, 3));
+            pack::set_lock_wait_ms(wait_s * 1000);
+            const auto add_them = [shown, path] {
+                pack_v3 cache;
+                for (int i = 0; i < additions && open_cache(cache, path); ++i) {
+                    cache.set_lock_wait(QDeadlineTimer(pack::default_lock_wait_ms), nullptr);
+                    if (!add(cache, QString::number(i), marked_image(char('a' + i % 26), 20000 + i)))
+                        break;
+                    shown->added = i + 1;
+                }
+                shown->done = true;
+            };
+            std::thread writer;
+            pid_t child = -1;
+            if (other_program) {
+                child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    add_them();
+                    _exit(0);
+                }
+            } else {
+                writer = std::thread(add_them);
+            }
+            // A writer that ended without saying so (a crash) ends the opens too.
+            int status = -1;
+            const auto writer_done = [&] {
+                if (shown->done.load())
+                    return true;
+                if (other_program && status < 0 && waitpid(child, &status, WNOHANG) != child)
+                    status = -1;
+                return status >= 0;
+            };
+            int opens = 0;
+            QString failure;
+            while (!writer_done() && failure.isEmpty()) {
+                const int before = shown->added.load();
+                pack_v3 cache;
+                if (!(opens % 2 == 0 ? open_cache(cache, path) : open(cache, path)))
+                    failure = QStringLiteral("error code %1: %2").arg(cache.error()).arg(cache.problem_text());
+                else if (cache.block_count() < before)
+                    failure = QStringLiteral("%1 blocks, after %2 additions").arg(cache.block_count()).arg(before);
+                ++opens;
+            }
+            if (other_program) {
+                if (status < 0) {
+                    ASSERT_EQ(waitpid(child, &status, 0), child) << row;
+                }
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row << ": " << status;
+            } else {
+                writer.join();
+            }
+            pack::set_lock_wait_ms(pack::default_lock_wait_ms);
+            EXPECT_TRUE(failure.isEmpty()) << row << ", open " << opens << ": " << failure.toStdString();
+            EXPECT_EQ(shown->added.load(), additions) << row;
+            pack_v3 cache;
+            ASSERT_TRUE(open_cache(cache, path)) << row;
+            EXPECT_EQ(cache.block_count(), additions) << row;
+            shown->~progress();
         }
-        done = true;
-    });
-    int opens = 0;
-    QString failure;
-    while (!done.load() && failure.isEmpty()) {
-        const int before = added.load();
-        pack_v3 cache;
-        if (!(opens % 2 == 0 ? open_cache(cache, path) : open(cache, path)))
-            failure = QStringLiteral("error code %1: %2").arg(cache.error()).arg(cache.problem_text());
-        else if (cache.block_count() < before)
-            failure = QStringLiteral("%1 blocks, after %2 additions").arg(cache.block_count()).arg(before);
-        ++opens;
     }
-    writer.join();
-    EXPECT_TRUE(failure.isEmpty()) << "open " << opens << ": " << failure.toStdString();
-    EXPECT_EQ(added.load(), additions);
+}
+
+// Another program holds the cache's lock in the middle of an addition (its block counted, only
+// the block's start written) for longer than the open waits to read it again: the open says that
+// the file is locked, never that it is cut short, and touches nothing; once the addition is
+// done, the cache opens with it. It used to be named cut short, which the start-up then cut back.
+TEST_F(pack_v3_file, an_open_that_another_program_keeps_locked_mid_addition_names_no_cut)
+{
+    const QString path = new_cache();
+    {
+        pack_v3 cache;
+        ASSERT_TRUE(open_cache(cache, path));
+        ASSERT_TRUE(add(cache, "kept", marked_image('k', 1000)));
+        ASSERT_TRUE(add(cache, "being added", marked_image('b', 5000)));
+    }
+    const QByteArray whole = test_support::read_file(path);
+    const qint64 first_end =
+        pack_writer(3, kind_cache).v3_firmware(test_packs::firmware_fields("kept", marked_image('k', 1000), 7)).size();
+    const QByteArray in_progress = whole.left(int(first_end) + 100);
+    ASSERT_TRUE(test_support::write_file(path, in_progress));
+    test_support::lock_holder other(path);
+    ASSERT_TRUE(other.held());
+    {
+        pack_v3 cache;
+        // The lock outlasts any wait: this object's shorter one ends it sooner than the minute.
+        cache.set_lock_wait(QDeadlineTimer(200), nullptr);
+        EXPECT_FALSE(open_cache(cache, path));
+        EXPECT_EQ(cache.problem(), pack_v3::open_problem::locked);
+        EXPECT_EQ(cache.error(), pack_v3::cache_locked);
+        EXPECT_EQ(cache.problem_text(), QStringLiteral("another program keeps it locked"));
+        EXPECT_EQ(test_support::read_file(path), in_progress);
+    }
+    ASSERT_TRUE(test_support::write_file(path, whole));
+    other.release();
     pack_v3 cache;
-    ASSERT_TRUE(open_cache(cache, path));
-    EXPECT_EQ(cache.block_count(), additions);
+    ASSERT_TRUE(open_cache(cache, path)) << cache.problem_text().toStdString();
+    EXPECT_EQ(extract(cache, "being added"), marked_image('b', 5000));
 }
 
 TEST_F(pack_v3_file, reopening_after_a_failed_open_starts_from_an_empty_pack)

@@ -12,8 +12,11 @@
 // alone and ends the program as a person would, once the file TAVRINE_DRIVER_GO exists and (when
 // TAVRINE_DRIVER_QUIT_IN names a line) the console shows that line executing: "keys" presses
 // Ctrl+Q on the main window, "close" closes it as the window manager's close button does; it notes
-// "quit keys" or "quit close". A box that has a button named TAVRINE_DRIVER_ANSWER is answered
-// with that button instead of Return.
+// "quit keys" or "quit close". With TAVRINE_DRIVER_AGAIN it ends it so a second time once that file
+// exists (and the window is there, with nothing modal over it), and notes "quit again keys" or
+// "quit again close". A box that has a button named TAVRINE_DRIVER_ANSWER is answered with that
+// button instead of Return; a box's informative text, when it has one, is noted after it as
+// "box_informative TEXT".
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +35,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
+
 #include "title_probe.h"
 
 namespace {
@@ -47,6 +52,7 @@ public:
         quit_ = qEnvironmentVariable("TAVRINE_DRIVER_QUIT");
         quit_in_ = qEnvironmentVariable("TAVRINE_DRIVER_QUIT_IN");
         answer_ = qEnvironmentVariable("TAVRINE_DRIVER_ANSWER");
+        again_ = qEnvironmentVariable("TAVRINE_DRIVER_AGAIN");
         QCoreApplication::instance()->installEventFilter(this);
     }
 
@@ -92,7 +98,10 @@ protected:
             if (usage_ == QLatin1String("escape"))
                 return false;
             if (!quit_.isEmpty()) {
-                quit_when_told(window);
+                quit_when_told(window, go_, QStringLiteral("quit"), [this, window] {
+                    if (!again_.isEmpty())
+                        quit_when_told(window, again_, QStringLiteral("quit again"), {});
+                });
                 return false;
             }
             auto* poll = new QTimer(this);
@@ -139,6 +148,8 @@ private:
                 chosen = button;
         }
         note(QStringLiteral("box %1|%2|%3").arg(box.windowTitle(), box.text(), preferred));
+        if (!box.informativeText().isEmpty())
+            note(QStringLiteral("box_informative %1").arg(box.informativeText()));
         if (chosen != nullptr) {
             chosen->click();
             return;
@@ -171,13 +182,14 @@ private:
         poll->start(10);
     }
 
-    // Ends the program from the main window once told to (see the top of the file). The window
-    // must be the active one for its shortcut to reach it.
-    void quit_when_told(QWidget* window)
+    // Ends the program from the main window once the file `told` exists (see the top of the
+    // file), notes what and runs `done`. The window must be the active one for its shortcut to
+    // reach it.
+    void quit_when_told(QWidget* window, const QString& told, const QString& what, const std::function<void()>& done)
     {
         auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, [this, window, poll] {
-            if (!QFile::exists(go_) || QApplication::activeModalWidget() != nullptr || !window->isVisible())
+        connect(poll, &QTimer::timeout, this, [this, window, poll, told, what, done] {
+            if (!QFile::exists(told) || QApplication::activeModalWidget() != nullptr || !window->isVisible())
                 return;
             if (!quit_in_.isEmpty() && !console_shows(quit_in_))
                 return;
@@ -186,7 +198,7 @@ private:
                 return;
             }
             poll->stop();
-            note(QStringLiteral("quit %1").arg(quit_));
+            note(QStringLiteral("%1 %2").arg(what, quit_));
             if (quit_ == QLatin1String("keys")) {
                 QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
                 QCoreApplication::sendEvent(window, &press);
@@ -196,6 +208,8 @@ private:
                 QCloseEvent close;
                 QCoreApplication::sendEvent(window->windowHandle(), &close);
             }
+            if (done)
+                done();
         });
         poll->start(10);
     }
@@ -271,6 +285,7 @@ private:
     QString quit_;
     QString quit_in_;
     QString answer_;
+    QString again_;
     QString last_step_;
     bool watching_ = false;
     bool settings_opened_ = false;
