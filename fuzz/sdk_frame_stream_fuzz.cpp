@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, cut into pieces at places the input chooses, to the device frame-stream
-// parser: every frame handed out must lie within its own bytes with a payload inside the unit, and
-// every fault must leave the parser able to read a good unit afterwards.
+// parser, with units lost between pieces where the input says (its owner passed them over): every
+// frame handed out must lie within its own bytes with a payload inside the unit, and every fault
+// must leave the parser able to read a good unit afterwards.
 #include "media/STDStream.h"
 
 #include <cstdint>
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     Owner owner;
     owner.answer = data[0] & 1 ? -1 : 0;
+    // Bit 1: units are lost after each piece whose length byte is a multiple of 7.
+    const bool losses = (data[0] & 2) != 0;
     CSTDStream stream(&owner, 256 + data[1] * 256);
     const char* bytes = reinterpret_cast<const char*>(data + 2);
     const std::size_t n = size - 2;
@@ -42,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t piece = 1 + static_cast<unsigned char>(bytes[at]) % 97;
         const std::size_t take = piece < n - at ? piece : n - at;
         stream.PutData(bytes + at, static_cast<int>(take));
+        if (losses && static_cast<unsigned char>(bytes[at]) % 7 == 0)
+            stream.LoseUnits();
         at += take;
         while (NSXPTL::FRAME_INFO* f = stream.PopFrame())
             Check(f);

@@ -1,13 +1,16 @@
 // Feeds the reader of sealed media bodies. An even first byte: bodies as a device sends them, in
-// whole blocks whose count the input chooses; what comes out is never more than came in. An odd
-// one: a frame stream built from the input, of every header kind, possibly cut inside its last
-// unit, cut in pieces where the input says and padded as the cipher pads: what comes out is whole
-// units of the stream, in order, and all of its whole units when the reader reads it without a
-// negative code and tells no loss (a unit cut inside is then no more than the zeros of a header's
-// start code). Its payloads hold no unit code, nor does a length: the reader trusts a chain of
-// whole headers at exactly the places lengths point to, which such a stream holds only where it
-// was built. After either, a reset reader reads a good stream whole. Throughout, the reader's work
-// stays within the bound it states for the bytes fed.
+// whole blocks whose count the input chooses; what comes out and what the losses tell passed over
+// are never more than came in, each byte told once; with bit 1 set, the reader is dropped before
+// the stream's end instead of finishing it. Every loss told (as the reading goes on, fails, ends or
+// is dropped) passes over a unit at least, for a reason of its own. An odd one: a frame stream
+// built from the input, of every header kind, possibly cut inside its last unit, cut in pieces
+// where the input says and padded as the cipher pads: what comes out is whole units of the stream,
+// in order, and all of its whole units when the reader reads it without a negative code and tells
+// no loss (a unit cut inside is then no more than the zeros of a header's start code); the bytes
+// it hands on and those it tells lost are the stream's at most. Its payloads hold no unit code, nor
+// does a length: the reader trusts a chain of whole headers at exactly the places lengths point
+// to, which such a stream holds only where it was built. After either, a reset reader reads a good
+// stream whole. Throughout, the reader's work stays within the bound it states for the bytes fed.
 #include "FrameUnits.h"
 #include "media/STDStream.h"
 #include "media/SealedStream.h"
@@ -48,7 +51,25 @@ public:
         CheckWork();
         return result;
     }
-    bool Lost() { return !m_reader.TakeLosses().empty(); }
+    // Whether the reader told losses since the last call: each passes over a unit at least, for a
+    // reason of its own.
+    bool Lost()
+    {
+        const std::vector<CSealedStream::SLoss> losses = m_reader.TakeLosses();
+        for (const CSealedStream::SLoss& loss : losses) {
+            if (loss.units < 1 || CSealedStream::Reason(loss.reason)[0] == '\0')
+                std::abort();
+            m_lostBytes += loss.bytes;
+        }
+        return !losses.empty();
+    }
+    void Drop()
+    {
+        m_reader.DropHeld();
+        Lost();
+    }
+    // The bytes the losses told so far passed over.
+    std::uint64_t LostBytes() const { return m_lostBytes; }
 
 private:
     void CheckWork() const
@@ -62,9 +83,10 @@ private:
 
     CSealedStream& m_reader;
     std::uint64_t m_bytes = 0;
+    std::uint64_t m_lostBytes = 0;
 };
 
-void BodiesAsTheyCome(CFed& reader, const std::uint8_t* data, std::size_t size)
+void BodiesAsTheyCome(CFed& reader, const std::uint8_t* data, std::size_t size, bool drop)
 {
     std::string out;
     std::size_t in = 0;
@@ -74,11 +96,18 @@ void BodiesAsTheyCome(CFed& reader, const std::uint8_t* data, std::size_t size)
         at += 1 + take;
         body.resize((body.size() + 15) / 16 * 16 + (body.empty() ? 16 : 0), '\0');
         in += body.size();
-        if (reader.Input(body, out) < 0)
+        const int result = reader.Input(body, out);
+        reader.Lost();
+        if (result < 0)
             break;
     }
-    reader.Finish(out);
-    if (out.size() > in)
+    if (drop) {
+        reader.Drop();
+    } else {
+        reader.Finish(out);
+        reader.Lost();
+    }
+    if (out.size() + reader.LostBytes() > in)
         std::abort();
 }
 
@@ -150,6 +179,8 @@ void BuiltStream(CFed& reader, const std::uint8_t* data, std::size_t size)
     }
     if (result == 0 && !lost && (whole ? out != stream : out.size() != lastStart || stream.size() - lastStart > 2))
         std::abort();
+    if (out.size() + reader.LostBytes() > stream.size())
+        std::abort();
 }
 
 }  // namespace
@@ -163,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 1)
         BuiltStream(fed, data + 1, size - 1);
     else
-        BodiesAsTheyCome(fed, data + 1, size - 1);
+        BodiesAsTheyCome(fed, data + 1, size - 1, (data[0] & 2) != 0);
     reader.Reset();
     // Zeros inside the last unit, not at its end: a last unit that ends among the padding's zeros
     // could be one cut short, and is not read.

@@ -1,6 +1,7 @@
 // Clocks of the SDK: one monotonic tick source for time-outs, due times and ages (with an offset
-// that only tests move, so that rules of minutes are tested without waiting), the wall clock read
-// once, and sleeps, on real time or on the tick clock.
+// that only tests move, so that rules of minutes are tested without waiting, and a hold that lets
+// a limit pass only when a test says), the wall clock read once, and sleeps, on real time or on
+// the tick clock.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,19 @@ namespace sys {
 // Waits that take this many milliseconds wait without limit.
 constexpr std::uint32_t wait_forever = 0xFFFFFFFFu;
 
-// Milliseconds on the monotonic clock plus the test offset. Any thread.
+// Milliseconds on the monotonic clock plus the test offset, or where a test holds it. Any thread.
 std::uint64_t tick_ms();
 
 // Moves the tick clock forward by ms for every reader at once (tests only; never backwards).
 void advance_tick_for_test(std::uint64_t ms);
+
+// Tests only: the tick clock stands where it is for every reader until release_tick_for_test,
+// and meanwhile moves only when a test moves it, so that a limit counted on it passes when the
+// test says, however long a busy machine keeps the test's threads from running. Holds nest: once
+// each is released, the clock goes on from where it stood. Any thread; a release without a hold
+// does nothing.
+void hold_tick_for_test();
+void release_tick_for_test();
 
 // Milliseconds since 1970-01-01 UTC, from one read of the real-time clock.
 std::int64_t wall_time_ms();

@@ -633,8 +633,13 @@ ULVR_API int32_t ULVR_ModifyDevIP(const ULVR_DevNetCommonParam* pParam, int32_t 
  * "NotEncryptMsgID") carry 1 to 16 zero bytes of padding per message and no count of them: a parsed
  * session (live, playback or download) reads its frames back where the frame stream's unit headers
  * decide which zeros are data; where two readings still fit alike, the units they differ on are
- * passed over (the log says how many) and the session goes on from the next unit header, and a
- * recording whose last unit stays in doubt passes it over and ends as a recording ends. A face
+ * passed over and the session goes on from the next unit header, as after a gap in the stream: the
+ * video frames after them wait for the next key frame; audio frames go on, without a time (a time
+ * stamp of 0) where the stream's first key frame was passed over, until the next dated unit. So are
+ * the units a reading still holds when its link starts over or the session ends, and a recording
+ * whose last unit stays in doubt passes it over and ends as a recording ends. The log says how many
+ * units each loss passed over, in a line of its own while a session's losses are few, and otherwise
+ * counted together in a line every 10 s at most. A face
  * picture with its trailing block is exact. A raw session, a picture without a trailing block and
  * a parsed session where the headers leave no reading, or more than the reader follows, log why
  * (with ULVR_EE_MEDIA_SEALED) and end after the last exact frame, as their kind ends: after the

@@ -313,15 +313,13 @@ bool CChnRecordStream::ReadSealed(const char* body, int length, int& posted)
         return false;
     }
     if (!m_sealed)
-        m_sealed = std::make_unique<CSealedStream>(kChnMaxUnit);
-    m_sealedBytes.clear();
-    const int read = body != nullptr ? m_sealed->Input(body, length, m_sealedBytes) : m_sealed->Finish(m_sealedBytes);
-    LogSealedLosses(m_device, GetHandle(), m_mediaId, m_sealed->TakeLosses());
+        m_sealed = std::make_unique<CSealedMedia>(m_device, GetHandle(), kChnMaxUnit);
+    int parsed = 0;
+    const int read = body != nullptr ? m_sealed->Input(*m_frameParser, m_mediaId, body, length, parsed)
+                                     : m_sealed->Finish(*m_frameParser, parsed);
     // The reader hands on whole units only: the last of them is a frame now, not once the next
     // unit's header has come.
-    if (!m_sealedBytes.empty() &&
-        m_frameParser->InputData(m_sealedBytes.data(), static_cast<int>(m_sealedBytes.size())) >= 0 &&
-        !DeliverFrames(m_mediaId, posted, true))
+    if (parsed >= 0 && !DeliverFrames(m_mediaId, posted, true))
         return false;
     // A last unit that two readings fit alike (the stream may be cut inside it) is lost, as told,
     // and the recording ends as one that ended.
@@ -339,7 +337,6 @@ bool CChnRecordStream::ReadSealed(const char* body, int length, int& posted)
 void CChnRecordStream::EndSealed(int reason)
 {
     LogSealedEnd(m_device, GetHandle(), m_mediaId, reason);
-    m_sealed.reset();
     // The session ends as a recording that ended does (state 9), the code as its last error: a
     // caller that waits for the states hears the end, and the code tells why it came early.
     m_lastError = ULVR_EE_MEDIA_SEALED;
@@ -361,6 +358,8 @@ void CChnRecordStream::EndByTime()
 
 void CChnRecordStream::OnTick()
 {
+    if (m_sealed)
+        m_sealed->Tick();
     if (m_runMode != RUN_PLAYING || OS::GetTickSeconds() - m_lastData <= static_cast<std::uint64_t>(kStallS))
         return;
     if (XBASIC::GetObjIntAttr(m_device, DEV_ATTR_SESSION_ID, 0) == 0 ||
@@ -435,10 +434,10 @@ int CChnRecordStream::SendOPPlayBack(int key, const char* action, int answerId)
 int CChnRecordStream::SendStart(int key)
 {
     // A sealed stream is read from its first unit on: the device sends again from a key unit, and
-    // what the parser holds of a unit before is dropped with the reading.
+    // what the parser holds of a unit before is dropped, the units the reading held passed over.
     if (m_sealed) {
-        m_sealed.reset();
         m_frameParser->Reset();
+        m_sealed->Drop(m_frameParser.get());
     }
     // Before the request, so that the connection hears it ahead of any end mark of this sending.
     XBASIC::SendMsg(m_connection, XMSG::NewMsgFrom(GetHandle(), REC_MSG_STARTING, m_channel));
@@ -518,6 +517,11 @@ void CChnRecordStream::OnDropMsg(XMSG* msg)
 
 void CChnRecordStream::OnDestroy(int value)
 {
+    // The units the reading still held end with the session, and so do the losses not yet logged.
+    if (m_sealed) {
+        m_sealed->Drop(nullptr);
+        m_sealed->Tick(true);
+    }
     XB_StopXTimer(m_timer);
     TellGone();
     CMSGObject::OnDestroy(value);

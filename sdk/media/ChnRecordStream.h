@@ -12,7 +12,7 @@
 #include "base/MSGObject.h"
 #include "media/OPPlayBack.h"
 #include "media/STDStream.h"
-#include "media/SealedStream.h"
+#include "media/SealedMedia.h"
 
 #include <cstdint>
 #include <memory>
@@ -116,9 +116,8 @@ private:
     void TellGone();
 
     std::unique_ptr<CSTDStream> m_frameParser;
-    // Sealed bodies of a parsed session since its last start, and the bytes read back from them.
-    std::unique_ptr<CSealedStream> m_sealed;
-    std::string m_sealedBytes;
+    // The sealed media of a parsed session, from its first sealed body on; read anew from each start.
+    std::unique_ptr<CSealedMedia> m_sealed;
     int m_runMode = RUN_PLAYING;
     int m_kind = 0;
     int m_requestId = 0;

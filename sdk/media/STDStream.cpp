@@ -257,6 +257,7 @@ void CSTDStream::SetDateWord(FRAME_INFO& f, std::uint32_t word)
 
 void CSTDStream::SetBaseTime(std::int64_t ms)
 {
+    m_unitsLost = false;
     const std::int64_t d = (ms - m_baseTime) / 1000;
     if (d >= 1 && d <= 10) {
         if (d == m_lastInterval) {
@@ -359,7 +360,8 @@ void CSTDStream::FillFrameInfo(FRAME_INFO& f)
         NSXPTL::SetAudioFormat(f, codec, rateCode);
         m_audioFrameRate = (codec == 14 || codec == 22) && f.payloadLength == 160 ? 50 : 0;
         std::int64_t t = 0;
-        if (m_audioFrameRate > 0) {
+        // Units lost before any dated unit leave the count without a base to count from.
+        if (m_audioFrameRate > 0 && !(m_unitsLost && m_baseTime == 0)) {
             t = m_audioCounter < m_audioFrameRate * m_keyInterval
                 ? m_baseTime + static_cast<std::int64_t>(m_audioCounter) * 1000 / m_audioFrameRate
                 : m_baseTime + static_cast<std::int64_t>(m_keyInterval) * 1000 - 8;
@@ -403,6 +405,13 @@ void CSTDStream::ResetStream()
     m_keyInterval = 10;
     m_lastInterval = -1;
     m_repeatCount = 0;
+}
+
+void CSTDStream::LoseUnits()
+{
+    FlushPending();
+    m_waitKeyFrame = 1;
+    m_unitsLost = true;
 }
 
 NSXPTL::FRAME_INFO* CSTDStream::PackFrame(const FRAME_INFO& d, const char* payload, int n)

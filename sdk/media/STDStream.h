@@ -27,6 +27,13 @@ public:
     int GetKeyInterval() override;
     // Forgets the clock and the held-back unit.
     virtual void ResetStream();
+    // Its owner passed units of the stream over after the bytes input so far, which end with a
+    // whole unit: that unit is complete and queued, and the loss is a fault in the stream as one
+    // found in the bytes is: video frames wait for the next key frame, audio and information frames
+    // go on. Audio is stamped from the last dated unit as ever; where none has come since the
+    // clock was reset (the stream's first key frame was among the units lost), it has no time (0)
+    // until one comes, rather than a time counted from 1970.
+    void LoseUnits();
 
     // A new descriptor (one reference for the caller) holding the unit made of d's fields and the
     // n payload bytes: FC for a video key frame, FD for another video frame, FA audio, F9
@@ -69,6 +76,8 @@ private:
 
     int m_lastVideoCodec = 0;
     int m_waitKeyFrame = 1;
+    // Units were passed over since the last dated unit.
+    bool m_unitsLost = false;
     // The whole unit held back, not yet described.
     NSXPTL::FRAME_INFO* m_pending = nullptr;
     NSXPTL::CFramePool::Owner m_pool;

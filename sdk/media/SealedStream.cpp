@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <tuple>
+#include <random>
 
 namespace {
 
@@ -20,9 +20,16 @@ constexpr std::int64_t kNowhere = -1;
 // streams cut in pieces of a hundred bytes keep below a hundred), the ranges, and the choices of
 // the readings left.
 constexpr std::size_t kMostReadings = 256;
+// Readings of a body that are found alike by looking at each other rather than in a table.
+constexpr std::size_t kFewReadings = 8;
 // Steps up the chains, for each byte of a body, that finding where two readings parted may take.
 constexpr int kMostMeetSteps = 16;
-static_assert(CSealedStream::kMostWorkPerByte.readingSteps == kMostReadings + 18 &&
+// The steps a body counts for the work done once for it, whatever it holds (its checks, the
+// tables made ready, its core kept, what was agreed on written out): about 550 instructions, where
+// a step through good H.264 in messages of 700 bytes averages about 75.
+constexpr int kBodySteps = 8;
+static_assert(kBodySteps <= kBlock, "a body is a block at least: its own steps are one a byte at most");
+static_assert(CSealedStream::kMostWorkPerByte.readingSteps == kMostReadings + 19 &&
                   CSealedStream::kMostWorkPerByte.readingsMade == kMostReadings + 4 &&
                   CSealedStream::kMostWorkPerByte.choicesWalked == 2 * (kMostReadings + 4) + 1 + kMostMeetSteps,
               "the bounds of the work for a byte follow from the readings a body may leave");
@@ -30,12 +37,29 @@ constexpr std::size_t kMostChoices = std::size_t{1} << 16;
 // Bodies held, one choice each per reading: a 4 MB unit in pieces of 256 bytes.
 constexpr std::size_t kMostBodies = 16384;
 
+// Drawn once a process, so that the sender of a stream cannot choose where its readings fall in
+// the table that finds those that stand alike: a table that all of them share is a look for each
+// reading only while they spread over it.
+std::uint64_t StandingSalt()
+{
+    static const std::uint64_t salt = [] {
+        try {
+            std::random_device device;
+            return static_cast<std::uint64_t>(device()) << 32 | device();
+        } catch (...) {
+            // No source of randomness: the readings still find each other, in more looks at worst.
+            return std::uint64_t{0x2545F4914F6CDD1D};
+        }
+    }();
+    return salt;
+}
+
 }  // namespace
 
 struct CSealedStream::SReading {
     int need = 0;  // payload bytes of the current unit still to come; 0: reading a header
     int headHave = 0;
-    unsigned char head[kLongestHeader] = {};
+    unsigned char head[kLongestHeader] = {};  // the header bytes read, zeros after them
     // Its last choice; for a reading whose bytes are lost since then (two readings that read them
     // differently became one), the last choice the two read alike.
     int history = kNoChoice;
@@ -50,18 +74,39 @@ struct CSealedStream::SReading {
     std::int64_t unitStart = kNowhere;
     std::int64_t lastWhole = kNowhere;
     std::int64_t prevWhole = kNowhere;
+};
 
-    // Where the reading stands: two readings that stand alike read everything after alike.
-    bool operator<(const SReading& other) const
+// Two readings that stand alike read everything after alike. Readings are ordered by their need,
+// then by the count of header bytes read and those bytes, which a reading keeps zero beyond the
+// count: here in a few words, compared without a call.
+struct CSealedStream::SStanding {
+    std::uint64_t place;  // need and header bytes read
+    std::uint64_t head[3];
+    std::uint32_t index;  // of the reading
+
+    SStanding(const SReading& reading, std::size_t at)
+        : place(static_cast<std::uint64_t>(reading.need) << 32 | static_cast<std::uint32_t>(reading.headHave)),
+          index(static_cast<std::uint32_t>(at))
     {
-        return std::tie(need, headHave) < std::tie(other.need, other.headHave) ||
-            (need == other.need && headHave == other.headHave &&
-             std::memcmp(head, other.head, static_cast<std::size_t>(headHave)) < 0);
+        static_assert(sizeof head == sizeof reading.head, "a header's bytes in three words");
+        std::memcpy(head, reading.head, sizeof head);
     }
-    bool StandsAs(const SReading& other) const
+    bool operator<(const SStanding& other) const
     {
-        return need == other.need && headHave == other.headHave &&
-            std::memcmp(head, other.head, static_cast<std::size_t>(headHave)) == 0;
+        return place < other.place || (place == other.place && std::memcmp(head, other.head, sizeof head) < 0);
+    }
+    bool StandsAs(const SStanding& other) const
+    {
+        return place == other.place && head[0] == other.head[0] && head[1] == other.head[1] && head[2] == other.head[2];
+    }
+    std::size_t Hash() const
+    {
+        constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = (StandingSalt() ^ place) * mix;
+        h = (h ^ h >> 29 ^ head[0]) * mix;
+        h = (h ^ h >> 29 ^ head[1]) * mix;
+        h = (h ^ h >> 29 ^ head[2]) * mix;
+        return static_cast<std::size_t>(h ^ h >> 32);
     }
 };
 
@@ -101,6 +146,16 @@ void CSealedStream::Reset()
     m_readings.assign(1, first);
 }
 
+void CSealedStream::DropHeld()
+{
+    // A reader that failed holds nothing: it told what it held as it failed.
+    if (m_failed == 0)
+        Fail(SEALED_DROPPED);
+    std::vector<SLoss> losses = TakeLosses();
+    Reset();
+    m_losses = std::move(losses);
+}
+
 std::vector<CSealedStream::SLoss> CSealedStream::TakeLosses()
 {
     std::vector<SLoss> losses;
@@ -110,6 +165,13 @@ std::vector<CSealedStream::SLoss> CSealedStream::TakeLosses()
 
 int CSealedStream::Fail(int code)
 {
+    // A reader that fails, or is dropped, passes over what it held: a loss for that reason.
+    if (code < 0) {
+        const std::size_t told = m_losses.size();
+        Lose(HeldSize());
+        if (m_losses.size() > told)
+            m_losses.back().reason = code;
+    }
     m_failed = code;
     m_readings.clear();
     m_ranges.clear();
@@ -120,7 +182,9 @@ int CSealedStream::Fail(int code)
     NewIndex();
     m_top = kNoChoice;
     m_held.clear();
+    m_heldFrom = 0;
     m_bodyEnds.clear();
+    m_bodyFirst = 0;
     m_heldBase = 0;
     m_bodies = 0;
     m_raw = 0;
@@ -158,6 +222,8 @@ bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n,
         if (payload > m_maxUnit - reading.headHave)
             return false;
         reading.need = payload;
+        // No byte of a header but those read: where a reading stands is its need and its bytes.
+        std::memset(reading.head, 0, static_cast<std::size_t>(reading.headHave));
         reading.headHave = 0;
         reading.prevWhole = reading.lastWhole;
         reading.lastWhole = reading.unitStart;
@@ -327,7 +393,7 @@ void CSealedStream::LetGo(int index)
     }
 }
 
-void CSealedStream::Branch(SReading reading, int zeros, int blank, int core)
+void CSealedStream::Branch(SReading& reading, int zeros, int blank, int core)
 {
     static const unsigned char zero = 0;
     const int before = reading.history;
@@ -466,11 +532,13 @@ void CSealedStream::LetGoOfTheDisproved()
 {
     // The latest place where a reading's last two whole headers but one began, and the next latest
     // of another reading's: no reading is shown wrong by itself.
+    SReading* const next = m_next.data();
+    const std::size_t count = m_next.size();
     std::int64_t latest = kNowhere;
     std::int64_t second = kNowhere;
-    std::size_t whose = m_next.size();
-    for (std::size_t i = 0; i < m_next.size(); ++i) {
-        const std::int64_t at = m_next[i].prevWhole;
+    std::size_t whose = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t at = next[i].prevWhole;
         if (at > latest) {
             second = latest;
             latest = at;
@@ -482,26 +550,67 @@ void CSealedStream::LetGoOfTheDisproved()
     if (latest == kNowhere)
         return;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_next.size(); ++i)
-        if ((i == whose ? second : latest) <= m_next[i].unitStart)
-            m_next[kept++] = m_next[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((i == whose ? second : latest) > next[i].unitStart)
+            continue;
+        if (kept != i)
+            next[kept] = next[i];
+        ++kept;
+    }
     m_next.resize(kept);
     m_nextRanges.erase(std::remove_if(m_nextRanges.begin(), m_nextRanges.end(),
                                       [latest](const SRange& range) { return latest > range.start; }),
                        m_nextRanges.end());
 }
 
-void CSealedStream::MergeAlike(int core, bool blank)
+void CSealedStream::JoinAlike()
 {
-    std::sort(m_next.begin(), m_next.end());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_next.size(); ++i) {
-        if (kept == 0 || !m_next[kept - 1].StandsAs(m_next[i])) {
-            m_next[kept++] = m_next[i];
+    // Where there are more than a few, a table of places finds the readings that stand alike in
+    // one look for each.
+    const bool table = m_next.size() > kFewReadings;
+    if (table && m_alike.size() < 2 * m_next.size()) {
+        std::size_t places = 64;
+        while (places < 2 * m_next.size())
+            places *= 2;
+        m_alike.assign(places, SAlikeSlot{0, 0});
+        m_alikeStamp = 0;
+    }
+    if (table && ++m_alikeStamp == 0) {
+        for (SAlikeSlot& slot : m_alike)
+            slot.stamp = 0;
+        m_alikeStamp = 1;
+    }
+    m_standings.clear();
+    m_merged.clear();
+    // The readings made one so far and the table's mask, kept here: asked of the vectors for each
+    // reading, they cost as much as the look.
+    std::size_t merged = 0;
+    const std::size_t mask = m_alike.size() - 1;
+    for (const SReading& other : m_next) {
+        const SStanding standing(other, merged);
+        std::size_t alike = merged;
+        if (table) {
+            std::size_t at = standing.Hash() & mask;
+            while (m_alike[at].stamp == m_alikeStamp && !m_standings[m_alike[at].index].StandsAs(standing))
+                at = (at + 1) & mask;
+            if (m_alike[at].stamp == m_alikeStamp)
+                alike = m_alike[at].index;
+            else
+                m_alike[at] = SAlikeSlot{m_alikeStamp, standing.index};
+        } else {
+            for (std::size_t i = 0; i < merged; ++i)
+                if (m_standings[i].StandsAs(standing)) {
+                    alike = i;
+                    break;
+                }
+        }
+        if (alike == merged) {
+            m_standings.push_back(standing);
+            m_merged.push_back(other);
+            ++merged;
             continue;
         }
-        SReading& one = m_next[kept - 1];
-        const SReading& other = m_next[i];
+        SReading& one = m_merged[alike];
         // Equal choices are the same bytes; other choices are other bytes, lost but for those
         // before the units the two readings began alike. The one is shown wrong where both are,
         // and shows what either showed.
@@ -513,10 +622,19 @@ void CSealedStream::MergeAlike(int core, bool blank)
         one.lastWhole = std::max(one.lastWhole, other.lastWhole);
         one.prevWhole = std::max(one.prevWhole, other.prevWhole);
     }
-    m_next.resize(kept);
+    std::sort(m_standings.begin(), m_standings.end());
+    m_next.clear();
+    for (const SStanding& standing : m_standings)
+        m_next.push_back(m_merged[standing.index]);
+}
+
+void CSealedStream::MergeAlike(int core, bool blank)
+{
+    if (m_next.size() > 1)
+        JoinAlike();
     // Readings whose bytes are lost: one that stands among a next header's zeros reads anew from
     // the next body on; those in a payload join the ranges.
-    kept = 0;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < m_next.size(); ++i) {
         SReading& reading = m_next[i];
         if (reading.lost && reading.need == 0 && reading.headHave <= 2) {
@@ -524,11 +642,14 @@ void CSealedStream::MergeAlike(int core, bool blank)
             reading.lost = false;
             reading.unitChoice = kNoChoice;
         }
-        if (reading.need > 0 && reading.lost)
+        if (reading.need > 0 && reading.lost) {
             m_nextRanges.push_back(
                 SRange{reading.need, reading.need, reading.unitStart, reading.history, reading.prevWhole});
-        else
-            m_next[kept++] = reading;
+            continue;
+        }
+        if (kept != i)
+            m_next[kept] = reading;
+        ++kept;
     }
     m_next.resize(kept);
     std::sort(m_nextRanges.begin(), m_nextRanges.end(), [](const SRange& x, const SRange& y) { return x.low < y.low; });
@@ -560,7 +681,9 @@ void CSealedStream::MergeAlike(int core, bool blank)
                 continue;
             }
         }
-        m_next[kept++] = reading;
+        if (kept != i)
+            m_next[kept] = reading;
+        ++kept;
     }
     m_next.resize(kept);
 }
@@ -578,14 +701,16 @@ int CSealedStream::Input(const char* body, int length, std::string& out)
     // The cipher always pads: a body without a zero at its end was not sealed so.
     if (zeros == 0)
         return FailAgreed(out);
+    // What is done once for each body, whatever it holds, is steps of its own.
+    m_work.readingSteps += kBodySteps;
     const int core = length - zeros;
     // A core of zeros only (or none) adds to the zeros of the body before: however its own zeros
     // and those are counted, the bytes are the same.
     const bool blank = std::all_of(bytes, bytes + core, [](unsigned char b) { return b == 0; });
-    const bool joined = blank && !m_bodyEnds.empty();
+    const bool joined = blank && BodiesHeld() > 0;
     if (!joined &&
-        (m_held.size() + static_cast<std::size_t>(core) > 2 * static_cast<std::size_t>(m_maxUnit) ||
-         m_bodyEnds.size() >= kMostBodies))
+        (HeldSize() + static_cast<std::size_t>(core) > 2 * static_cast<std::size_t>(m_maxUnit) ||
+         BodiesHeld() >= kMostBodies))
         return Fail(SEALED_TOO_MUCH);
     m_next.clear();
     m_nextRanges.clear();
@@ -641,7 +766,7 @@ int CSealedStream::Input(const char* body, int length, std::string& out)
     m_ranges.swap(m_nextRanges);
     if (!joined) {
         m_held.append(body, static_cast<std::size_t>(core));
-        m_bodyEnds.push_back(static_cast<int>(m_held.size()));
+        m_bodyEnds.push_back(HeldEnd());
         ++m_bodies;
     }
     m_raw += length;
@@ -704,8 +829,7 @@ int CSealedStream::Finish(std::string& out)
     };
     if (last.lost || !m_ranges.empty() || !std::all_of(m_readings.begin(), m_readings.end(), after)) {
         WriteAgreed(out);
-        // The units still held are lost with the stream's end: told as a loss too.
-        Lose(m_held.size());
+        // The units still held are lost with the stream's end: told as a loss.
         return Fail(SEALED_TWO_READINGS);
     }
     for (const SReading& reading : m_readings)
@@ -733,15 +857,17 @@ void CSealedStream::WriteAgreed(std::string& out)
     // every reading holds it. The choices taken become the top one by one, freeing the one above.
     // Where that one choice is to read anew, the bytes up to its place are passed over.
     std::size_t agreed = 0;
-    int from = 0;
+    // The place of the first byte held not staged yet.
+    std::int64_t from = m_heldBase;
+    const auto stageBody = [&] {
+        const std::int64_t end = m_bodyEnds[m_bodyFirst + agreed];
+        Stage(HeldData() + (from - m_heldBase), static_cast<std::size_t>(end - from), out);
+        from = end;
+    };
     const auto forget = [&] {
-        m_held.erase(0, static_cast<std::size_t>(from));
-        m_heldBase += from;
-        m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + static_cast<std::ptrdiff_t>(agreed));
-        for (int& end : m_bodyEnds)
-            end -= from;
+        DropFirstHeld(static_cast<std::size_t>(from - m_heldBase));
+        DropFirstBodies(agreed);
         agreed = 0;
-        from = 0;
     };
     for (;;) {
         const SChoice& top = m_choices[static_cast<std::size_t>(m_top)];
@@ -752,22 +878,20 @@ void CSealedStream::WriteAgreed(std::string& out)
         if (below.anew) {
             // The bytes up to the core of the next body are those of every reading: its whole units
             // go out, the one not yet whole is lost.
-            if (agreed < m_bodyEnds.size()) {
-                Stage(m_held.data() + from, static_cast<std::size_t>(m_bodyEnds[agreed] - from), out);
-                from = m_bodyEnds[agreed];
-            }
+            if (agreed < BodiesHeld())
+                stageBody();
             forget();
             const auto skip = static_cast<std::size_t>(
-                std::clamp<std::int64_t>(below.place - m_heldBase, 0, static_cast<std::int64_t>(m_held.size())));
-            Lose(skip);
-            const std::int64_t first = m_bodies - static_cast<std::int64_t>(m_bodyEnds.size());
-            const auto passed = static_cast<std::ptrdiff_t>(
-                std::clamp<std::int64_t>(below.body - first, 0, static_cast<std::int64_t>(m_bodyEnds.size())));
-            m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + passed);
-            for (int& end : m_bodyEnds)
-                end = std::max(0, end - static_cast<int>(skip));
-            m_held.erase(0, skip);
-            m_heldBase += static_cast<std::int64_t>(skip);
+                std::clamp<std::int64_t>(below.place - m_heldBase, 0, static_cast<std::int64_t>(HeldSize())));
+            Lose(skip, below.lead);
+            const std::int64_t first = m_bodies - static_cast<std::int64_t>(BodiesHeld());
+            DropFirstBodies(static_cast<std::size_t>(
+                std::clamp<std::int64_t>(below.body - first, 0, static_cast<std::int64_t>(BodiesHeld()))));
+            DropFirstHeld(skip);
+            // A body kept ends at the first byte held at the earliest.
+            for (std::size_t i = m_bodyFirst; i < m_bodyEnds.size() && m_bodyEnds[i] < m_heldBase; ++i)
+                m_bodyEnds[i] = m_heldBase;
+            from = m_heldBase;
             ++m_work.choicesWalked;
             m_free.push_back(m_top);
             m_top = next;
@@ -775,26 +899,44 @@ void CSealedStream::WriteAgreed(std::string& out)
             StageZeros(static_cast<std::size_t>(below.lead), out);
             continue;
         }
-        if (agreed >= m_bodyEnds.size())
+        if (agreed >= BodiesHeld())
             break;
         ++m_work.choicesWalked;
         m_free.push_back(m_top);
         m_top = next;
         below.previous = kNoChoice;
-        Stage(m_held.data() + from, static_cast<std::size_t>(m_bodyEnds[agreed] - from), out);
+        stageBody();
         StageZeros(static_cast<std::size_t>(below.zeros), out);
-        from = m_bodyEnds[agreed];
         ++agreed;
     }
-    if (agreed < m_bodyEnds.size()) {
-        Stage(m_held.data() + from, static_cast<std::size_t>(m_bodyEnds[agreed] - from), out);
-        from = m_bodyEnds[agreed];
-    }
+    if (agreed < BodiesHeld())
+        stageBody();
     forget();
+}
+
+void CSealedStream::DropFirstBodies(std::size_t n)
+{
+    m_bodyFirst += n;
+    if (m_bodyFirst >= BodiesHeld()) {
+        m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + static_cast<std::ptrdiff_t>(m_bodyFirst));
+        m_bodyFirst = 0;
+    }
+}
+
+void CSealedStream::DropFirstHeld(std::size_t n)
+{
+    m_heldFrom += n;
+    m_heldBase += static_cast<std::int64_t>(n);
+    if (m_heldFrom >= HeldSize()) {
+        m_held.erase(0, m_heldFrom);
+        m_heldFrom = 0;
+    }
 }
 
 void CSealedStream::Stage(const char* data, std::size_t n, std::string& out)
 {
+    if (n == 0)
+        return;
     std::size_t at = m_staged.size();
     m_staged.append(data, n);
     std::size_t whole = 0;
@@ -830,7 +972,7 @@ void CSealedStream::StageZeros(std::size_t n, std::string& out)
         Stage(zeros, std::min<std::size_t>(kBlock, n - at), out);
 }
 
-void CSealedStream::Lose(std::size_t skip)
+void CSealedStream::Lose(std::size_t skip, int lead)
 {
     // The headers among the bytes passed over: a start code and a unit code, wherever a body's
     // end falls.
@@ -848,9 +990,12 @@ void CSealedStream::Lose(std::size_t skip)
     };
     for (const char c : m_staged)
         look(static_cast<unsigned char>(c));
+    const char* held = HeldData();
     for (std::size_t i = 0; i < skip; ++i)
-        look(static_cast<unsigned char>(m_held[i]));
-    const std::uint64_t bytes = m_staged.size() + skip;
+        look(static_cast<unsigned char>(held[i]));
+    // Zeros at the end that the next header may begin with, as it does where it reads anew after
+    // lead zeros: none of the units passed over, or as much the next unit's as theirs.
+    const std::uint64_t bytes = m_staged.size() + skip - static_cast<std::size_t>(std::min(lead, zerosBefore));
     m_staged.clear();
     m_stageNeed = 0;
     m_stageHave = 0;
@@ -871,6 +1016,8 @@ const char* CSealedStream::Reason(int code)
         return "the readings of the frame stream do not come down to one within the bounds";
     case SEALED_RAW:
         return "raw blocks carry no lengths to tell the data from the padding";
+    case SEALED_DROPPED:
+        return "the reading of the frame stream ended while it held them, not yet decided";
     default:
         return "";
     }

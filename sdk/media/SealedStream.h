@@ -27,6 +27,16 @@
 // A stream that no reading fits (bytes between units, a body that lacks padding) ends there. The
 // stream's last unit stays in doubt where another reading ends the stream inside it: zeros that
 // complete a unit in one reading may be the padding of a stream cut inside that unit.
+//
+// What one device can cost: the reader's work is counted in steps (SWork), at most
+// kMostWorkPerByte, 1,072 steps, for each byte input, and a step costs about as much in the
+// streams made for it as in good H.264 (bench_sdk_sealed_stream, on a machine of 8 cores with
+// others at work: 23 to 25 ns of CPU a step on the worst streams a hill-climb finds, 20 to 22 on
+// thousands of small bodies held undecided, beside 11 to 12; about 150, 125 and 75 instructions).
+// At the bound a byte takes about 25 us of CPU, so that a camera's 4 Mbit/s made for it would
+// hold about 13 cores; the worst streams a hill-climb finds make a third of the bound (353 steps,
+// 8 to 9 us a byte: 4 to 5 cores at 4 Mbit/s). Good H.264 in messages of 700 bytes makes 0.13
+// steps, under 2 ns, a byte: 0.001 of a core.
 // Not locked: its owner feeds it from one thread.
 #pragma once
 
@@ -38,13 +48,17 @@ class CSealedStream {
 public:
     // Results of Input and Finish; once one is negative every later call gives it again, until
     // Reset. Reason texts: Reason. Where no reading fits, the units that every reading before held
-    // alike are written out first.
+    // alike are written out first. What the reader holds then (the agreed bytes of a unit not yet
+    // whole, units not yet decided) is passed over: a loss for the code's reason, after those not
+    // yet taken.
     enum : int {
         SEALED_NO_READING = -1,
         SEALED_TWO_READINGS = -2,
         SEALED_TOO_MUCH = -3,
         // Not a result of this class: a session of raw blocks, which has no unit headers to read.
         SEALED_RAW = -4,
+        // Not a result either: the reason of the loss that DropHeld tells.
+        SEALED_DROPPED = -5,
     };
 
     // maxUnit: the longest unit, header and payload, that a reading accepts.
@@ -66,13 +80,19 @@ public:
     int Finish(std::string& out);
     // Forgets everything, the losses not yet taken too: the next body starts with a unit's header.
     void Reset();
+    // Reset for a reader dropped before its stream's end (the link starts over, the session
+    // ends): the units it held, not yet whole or not yet decided, are passed over first, a loss
+    // (SEALED_DROPPED) after those not yet taken; TakeLosses gives them all, and the losses after
+    // count their bytes written out from the reset.
+    void DropHeld();
 
     // The text of a negative code, for the log.
     static const char* Reason(int code);
 
-    // Units lost where readings fit alike: after the at-th byte written out, for the reason (a
-    // code above), the units whose headers were among the bytes passed over (at least one) and
-    // those bytes, padding zeros the readings took as data not counted.
+    // Units lost where readings fit alike, or held as the reader failed or was dropped: after the
+    // at-th byte written out, for the reason (a code above), the units whose headers were among
+    // the bytes passed over (at least one) and those bytes, padding zeros the readings took as
+    // data and zeros a next header begins with not counted.
     struct SLoss {
         std::uint64_t at = 0;
         int reason = 0;
@@ -83,10 +103,15 @@ public:
     std::vector<SLoss> TakeLosses();
 
     // The work done since construction, counted in steps whose number the reader keeps within
-    // kMostWorkPerByte for each byte input, whatever the bytes: a reading's step through a header
-    // byte, a payload or a zero, or to a place in a body where a unit of a range may end, and a
-    // byte passed over by a loss; a reading made for a body's zeros; a choice freed or agreed on,
-    // or looked at when a reading is let go of. Reset keeps it.
+    // kMostWorkPerByte for each byte input, whatever the bytes: a body input (8 steps, for the
+    // work done once for each body whatever it holds, which costs about as much); a reading's step
+    // through a header byte, a payload or a zero, or to a place in a body where a unit of a range
+    // may end, and a byte passed over by a loss; a reading made for a body's zeros; a choice freed
+    // or agreed on, or looked at when a reading is let go of. Reset keeps it. Whatever else the
+    // reader does is a few instructions for one of these (the readings that stand alike are found
+    // by one look each, in a table where there are more than a few; those left and the ranges are
+    // put in order, in the logarithm of their count in comparisons each), or for each byte (kept,
+    // staged, written out): nothing grows with the bodies or bytes held.
     struct SWork {
         std::uint64_t readingSteps = 0;
         std::uint64_t readingsMade = 0;
@@ -98,19 +123,28 @@ public:
     // and try each place in it as a header's start once: 3 steps at most where no start code
     // 00 00 01 is, 25 where one is, and start codes are 3 bytes apart at least; at most n / 3 + 3
     // of them reach its end and become z readings each, those that end their unit among the zeros
-    // 3 at most. A loss passes over each byte held once. That is 256 n + 18 n steps and 256 n + 4 n
-    // readings at most. Each choice is made for a reading made (a reading that starts anew after a
-    // loss makes one more, and is one of those) and is freed once (agreed on, or let go of); letting
-    // go of a reading looks at one choice more: twice the readings and one more for each body at
-    // most. Whether a reading is shown wrong is one look at it, which its making counts. Finding
-    // the last choice two readings that become one read alike takes at most 16 steps up the
-    // chains for each byte of the body (past that, the top serves).
-    static constexpr SWork kMostWorkPerByte{274, 260, 537};
+    // 3 at most. A loss passes over each byte held once, and the body itself is 8 steps, half a
+    // step a byte at most as a body is a block at least. That is 256 n + 18 n + n / 2 steps and
+    // 256 n + 4 n readings at most. Each choice is made for a reading made (a reading that starts
+    // anew after a loss makes one more, and is one of those) and is freed once (agreed on, or let
+    // go of); letting go of a reading looks at one choice more: twice the readings and one more
+    // for each body at most. Whether a reading is shown wrong is one look at it, which its making
+    // counts. Finding the last choice two readings that become one read alike takes at most 16
+    // steps up the chains for each byte of the body (past that, the top serves).
+    static constexpr SWork kMostWorkPerByte{275, 260, 537};
     const SWork& Work() const { return m_work; }
 
 private:
     struct SReading;
     struct SChoice;
+    // Where a reading stands, in a few words that compare as the readings do.
+    struct SStanding;
+    // A place of the table of where readings stand: the reading made one there, valid while its
+    // stamp is the table's.
+    struct SAlikeSlot {
+        std::uint32_t stamp;
+        std::uint32_t index;
+    };
     // A place of the choice index: the choice of a key, valid while its stamp is the index's.
     struct SIndexSlot {
         std::uint64_t key;
@@ -135,7 +169,7 @@ private:
     // The readings a reading becomes through the body's trailing zeros, k = 0 .. zeros - 1 of them
     // data; blank: the body's core holds no byte but zeros (its length), which join the zeros of
     // the body before.
-    void Branch(SReading reading, int zeros, int blank, int core);
+    void Branch(SReading& reading, int zeros, int blank, int core);
     // The same for the readings of a range through the body's core and trailing zeros, but for
     // those that end their unit among the zeros: how many of the next header's zeros (0 to 2)
     // the last of them read.
@@ -180,6 +214,11 @@ private:
     // when they read the bytes before differently; where the next header begins, that one reads
     // anew.
     void MergeAlike(int core, bool blank);
+    // Makes the readings made for this body that stand alike one, the first made of them taking
+    // the others in the order they were made, and puts them in the order of where they stand:
+    // the order the next body reads them in, where the first of two that come to one header start
+    // goes on from it.
+    void JoinAlike();
     // Fails with SEALED_NO_READING after writing out what every reading left agreed on: the stream
     // was whole up to the body that none fits, and one of them read it so.
     int FailAgreed(std::string& out);
@@ -191,10 +230,17 @@ private:
     // The agreed bytes, of which the whole units go out.
     void Stage(const char* data, std::size_t n, std::string& out);
     void StageZeros(std::size_t n, std::string& out);
-    // Passes over the agreed bytes of the unit not yet whole and skip bytes held: a loss.
-    void Lose(std::size_t skip);
+    // Passes over the agreed bytes of the unit not yet whole and skip bytes held: a loss. lead: the
+    // zeros of a header that the reading goes on from after them, which may be the last of them.
+    void Lose(std::size_t skip, int lead = 0);
     // The place of this body's byte, and of the byte held.
-    std::int64_t HeldEnd() const { return m_heldBase + static_cast<std::int64_t>(m_held.size()); }
+    std::int64_t HeldEnd() const { return m_heldBase + static_cast<std::int64_t>(HeldSize()); }
+    std::size_t HeldSize() const { return m_held.size() - m_heldFrom; }
+    const char* HeldData() const { return m_held.data() + m_heldFrom; }
+    // Lets go of the first n bytes held, and of the ends of the first n bodies held.
+    void DropFirstHeld(std::size_t n);
+    void DropFirstBodies(std::size_t n);
+    std::size_t BodiesHeld() const { return m_bodyEnds.size() - m_bodyFirst; }
 
     int m_maxUnit;
     int m_failed = 0;
@@ -202,6 +248,13 @@ private:
     std::vector<SReading> m_readings;
     std::vector<SRange> m_ranges;
     std::vector<SReading> m_next;
+    // The readings made for this body that stand alike made one (where each stands, and the
+    // readings), found by where they stand in a table of places kept from body to body and emptied
+    // at once by a new stamp.
+    std::vector<SStanding> m_standings;
+    std::vector<SReading> m_merged;
+    std::vector<SAlikeSlot> m_alike;
+    std::uint32_t m_alikeStamp = 0;
     std::vector<SRange> m_nextRanges;
     // The header starts of the current body's core (and its end) that readings of ranges came to.
     std::vector<char> m_followed;
@@ -224,11 +277,16 @@ private:
     // Steps that looking for the choice two chains share may still take for this body.
     std::int64_t m_walkLeft = 0;
     // The cores of the bodies not written out yet (the bodies without the trailing zeros that may
-    // be padding; the first one's core may be written already), and where each one ends; the place
-    // of the first byte held among all the cores, and the count of bodies held so far (blank
-    // bodies joined to the one before are none).
+    // be padding; the first one's core may be written already), from m_heldFrom on, and where each
+    // one ends, from m_bodyFirst on: what is let go of at the front is moved out only once it is as
+    // much as what is held, so that each byte and each end is moved once at most on average. The
+    // ends are places, among all the cores, as is the place of the first byte held: letting go
+    // changes none of them. The count of bodies held so far (blank bodies joined to the one before
+    // are none).
     std::string m_held;
-    std::vector<int> m_bodyEnds;
+    std::size_t m_heldFrom = 0;
+    std::vector<std::int64_t> m_bodyEnds;
+    std::size_t m_bodyFirst = 0;
     std::int64_t m_heldBase = 0;
     std::int64_t m_bodies = 0;
     // The place of this body's first byte among the bytes of every body input.

@@ -224,7 +224,9 @@ void CSubChannel::SetState(int state)
                 m_frameParser->ResetStream();
                 m_frameParser->Reset();
             }
-            m_sealed.reset();
+            // The stream starts over on the new link: what the reading held of the old one is lost.
+            if (m_sealed)
+                m_sealed->Drop(m_frameParser.get());
             ResetLink();
             if (m_mode != kModeAdopted)
                 next = CHN_CLAIMED;
@@ -434,25 +436,21 @@ int CSubChannel::OnSealedData(int id, const char* data, int length)
     if (!m_frameParser)
         return CSealedStream::SEALED_RAW;
     if (!m_sealed)
-        m_sealed = std::make_unique<CSealedStream>(kChnMaxUnit);
-    m_sealedBytes.clear();
-    const int read = m_sealed->Input(data, length, m_sealedBytes);
-    LogSealedLosses(m_device, GetHandle(), id, m_sealed->TakeLosses());
+        m_sealed = std::make_unique<CSealedMedia>(m_device, GetHandle(), kChnMaxUnit);
+    int parsed = 0;
+    const int read = m_sealed->Input(*m_frameParser, id, data, length, parsed);
     // The reader hands on whole units only: the last of them is a frame now, not once the next
     // unit's header has come.
-    if (!m_sealedBytes.empty()) {
-        if (m_frameParser->InputData(m_sealedBytes.data(), static_cast<int>(m_sealedBytes.size())) < 0)
-            OnDPError(m_framer.get(), kBadData, kBadData);
-        else
-            HoldFrames(id, true);
-    }
+    if (parsed < 0)
+        OnDPError(m_framer.get(), kBadData, kBadData);
+    else
+        HoldFrames(id, true);
     return read;
 }
 
 void CSubChannel::EndSealed(int id, int reason)
 {
     m_sealedEnded = true;
-    m_sealed.reset();
     // Every unit read back is whole, the last one too, which the parser holds until the next
     // header: they all reach the user ahead of the end.
     if (m_frameParser)
@@ -490,22 +488,6 @@ void LogSealedEnd(XHandle device, XHandle session, int msgId, int reason)
            "%s\r\n",
            CleanLogText(host.c_str()).c_str(), port, session.Value(), ULVR_EE_MEDIA_SEALED, msgId,
            CSealedStream::Reason(reason));
-}
-
-void LogSealedLosses(XHandle device, XHandle session, int msgId, const std::vector<CSealedStream::SLoss>& losses)
-{
-    if (losses.empty())
-        return;
-    OS::SZString host;
-    XBASIC::GetObjStrAttr(device, DEV_ATTR_HOST, host);
-    const int port = XBASIC::GetObjIntAttr(device, DEV_ATTR_PORT, CNetDevice::kDefaultPort);
-    for (const CSealedStream::SLoss& loss : losses)
-        XB_Log(kSubChannelLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
-               "[%s:%d] media session %d passes over %d units (%llu bytes) of its messages %d after %llu bytes: "
-               "%s\r\n",
-               CleanLogText(host.c_str()).c_str(), port, session.Value(), loss.units,
-               static_cast<unsigned long long>(loss.bytes), msgId, static_cast<unsigned long long>(loss.at),
-               CSealedStream::Reason(loss.reason));
 }
 
 int CSubChannel::DeliverParsed(int id, const char* data, int length)
@@ -560,6 +542,8 @@ void CSubChannel::StopWhenUserGone(int posted)
 void CSubChannel::OnTimer(std::uint64_t nowMs)
 {
     CUlvarClient::OnTimer(nowMs);
+    if (m_sealed)
+        m_sealed->Tick();
     const std::uint64_t now = nowMs / 1000u;
     if (m_state == CHN_IDLE)
         return;
@@ -673,6 +657,11 @@ void CSubChannel::OnDropMsg(XMSG* msg)
 
 void CSubChannel::OnDestroy(int value)
 {
+    // The units the reading still held end with the session, and so do the losses not yet logged.
+    if (m_sealed) {
+        m_sealed->Drop(nullptr);
+        m_sealed->Tick(true);
+    }
     TellDeviceGone();
     CUlvarClient::OnDestroy(value);
     XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), CHN_MSG_DESTROYED));

@@ -13,6 +13,7 @@
 #include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
 #include "media/STDStream.h"
+#include "media/SealedMedia.h"
 #include "media/SealedStream.h"
 #include "net/UlvarClient.h"
 
@@ -69,10 +70,6 @@ void PassOpenToSuccessor(XMSG* request, XHandle device, XHandle self);
 // Logs why a media session ends on media the device sealed with the payload cipher: the device,
 // the session's handle, the message id and the reason (a CSealedStream code). Any thread.
 void LogSealedEnd(XHandle device, XHandle session, int msgId, int reason);
-// Logs the units of such media that the session passed over because two readings of them fit
-// alike, and goes on: the device, the session's handle, the message id and what the reader kept of
-// each loss. Any thread.
-void LogSealedLosses(XHandle device, XHandle session, int msgId, const std::vector<CSealedStream::SLoss>& losses);
 // A media channel that ends with a stop request still queued or waiting for its device (the device
 // logged out, the library stops) has stopped all the same: the asker is answered with 0 now rather
 // than at its own time-out. Other messages are left alone. The channel's handler or its destruction.
@@ -187,9 +184,8 @@ private:
     XHandle m_device;
     int m_parseFlag = 0;
     std::unique_ptr<CSTDStream> m_frameParser;
-    // Sealed bodies of a parsed session since the link came up, and the bytes read back from them.
-    std::unique_ptr<CSealedStream> m_sealed;
-    std::string m_sealedBytes;
+    // The sealed media of a parsed session, from its first sealed body on; read anew on each link.
+    std::unique_ptr<CSealedMedia> m_sealed;
     // The session ends on sealed media: nothing more of the link reaches the user.
     bool m_sealedEnded = false;
     bool m_sealedEndAsked = false;

@@ -67,13 +67,16 @@ void connection::queue_close(int delay_ms)
 
 void connection::pump()
 {
+    if (pumping_)
+        return;
+    pumping_ = true;
     while (!closed_ && !waiting_ && !queue_.isEmpty()) {
         step& next = queue_.head();
         if (next.delay_ms > 0) {
             waiting_ = true;
             timer_.start(next.delay_ms);
             next.delay_ms = 0;
-            return;
+            break;
         }
         const step s = queue_.dequeue();
         if (s.close) {
@@ -84,6 +87,7 @@ void connection::pump()
             socket_->write(s.bytes);
         }
     }
+    pumping_ = false;
 }
 
 void connection::flush()

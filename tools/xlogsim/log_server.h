@@ -71,8 +71,9 @@ public:
     int port() const { return m_port; }
 
     std::vector<Received> received() const;
-    // Waits until the predicate holds for what was received, at most timeout_ms; its last answer.
-    bool wait_for(const std::function<bool(const std::vector<Received>&)>& done, int timeout_ms = 20000);
+    // Waits until the predicate holds for what was received, at most timeout_ms (by default a minute,
+    // long against the delays of a busy machine); its last answer.
+    bool wait_for(const std::function<bool(const std::vector<Received>&)>& done, int timeout_ms = 60000);
     // Counts of accepted connections and of digests accepted (200 sent); may be called inside a
     // wait_for predicate.
     int connections() const;

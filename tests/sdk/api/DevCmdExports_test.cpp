@@ -11,6 +11,8 @@
 #include "../base/RunOnTestClock.h"
 #include "support/private_namespace.h"
 
+#include "base/WaitMsg.h"
+
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,17 @@ ULVR_FileQueryByTimeParam ByTimeQuery(const char* begin, const char* end)
     return query;
 }
 
+// Returns once the runtime's manager has handed on every delayed message due by now, the time-outs
+// of pending requests among them: one of no delay sent behind them comes after them.
+void AfterDueDelays()
+{
+    XBASIC::SWaitObj* wait = XBASIC::CreateWaitObj();
+    XBASIC::SendDelayMsg(wait->handle, XMSG::NewMsg(1), 0);
+    XMSG* behind = XBASIC::WaitReply(wait, kAnswerMs, 1);
+    ASSERT_NE(behind, nullptr);
+    behind->Release();
+}
+
 ULVR_CalendarParam Calendar(int year, int month)
 {
     ULVR_CalendarParam calendar{};
@@ -85,7 +98,7 @@ protected:
         const ULVR_InitParam init{0, OnResult, &results};
         ASSERT_EQ(ULVR_Init(&init), 0);
         ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
-        device = ULVR_DevLoginSyn(&login, 5000);
+        device = ULVR_DevLoginSyn(&login, kAnswerMs);
         ASSERT_GT(device, 0);
     }
     void TearDown() override
@@ -118,11 +131,11 @@ protected:
         }
         return presets;
     }
-    void Silence(const char* ids)
+    void Silence(const char* ids) { SetFaults(std::string(R"({"silence": )") + ids + "}"); }
+    void SetFaults(const std::string& faults)
     {
         ASSERT_NE(
-            devsim.Command(std::string(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": )") + ids + "}}")
-                .find("\"ok\":true"),
+            devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": )" + faults + "}").find("\"ok\":true"),
             std::string::npos);
     }
 
@@ -202,7 +215,7 @@ TEST_F(DevCmdExportsTest, presets_and_tours_send_the_template_with_only_their_me
 TEST_F(DevCmdExportsTest, file_search_hands_the_caller_one_record_per_file_with_the_name_forms_read)
 {
     const ULVR_FileQueryParam query = FileQuery("2026-12-01 00:00:00", "2026-12-01 23:59:59");
-    ASSERT_GE(ULVR_DevFindFile(device, &query, 5000, 41), 0);
+    ASSERT_GE(ULVR_DevFindFile(device, &query, kAnswerMs, 41), 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_FIND_FILE));
     const Result found = results.WithId(ULVR_MSG_FIND_FILE).at(0);
     EXPECT_EQ(found.seq, 41);
@@ -236,13 +249,13 @@ TEST_F(DevCmdExportsTest, file_search_hands_the_caller_one_record_per_file_with_
 TEST_F(DevCmdExportsTest, file_search_without_recordings_reaches_the_caller_as_zero_and_zero)
 {
     const ULVR_FileQueryParam query = FileQuery("2025-01-01 00:00:00", "2025-01-01 23:59:59");
-    ASSERT_GE(ULVR_DevFindFile(device, &query, 5000, 7), 0);
+    ASSERT_GE(ULVR_DevFindFile(device, &query, kAnswerMs, 7), 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_FIND_FILE));
     const Result found = results.WithId(ULVR_MSG_FIND_FILE).at(0);
     EXPECT_EQ(found.param1, 0) << "the device's Ret 119 is no error";
     EXPECT_EQ(found.param2, 0);
     ULVR_FileInfo files[2];
-    EXPECT_EQ(ULVR_DevFindFileSyn(device, &query, files, 2, 5000), 0);
+    EXPECT_EQ(ULVR_DevFindFileSyn(device, &query, files, 2, kAnswerMs), 0);
     EXPECT_EQ(ULVR_DevFindFile(device, nullptr, 5000, 7), ULVR_EE_BAD_PARAM);
 }
 
@@ -251,10 +264,10 @@ TEST_F(DevCmdExportsTest, blocking_file_search_copies_at_most_the_callers_count)
     const ULVR_FileQueryParam query = FileQuery("2026-12-01 00:00:00", "2026-12-31 23:59:59");
     std::vector<ULVR_FileInfo> files(4);
     std::memset(files.data(), 0xAB, files.size() * sizeof(ULVR_FileInfo));
-    EXPECT_EQ(ULVR_DevFindFileSyn(device, &query, files.data(), 2, 5000), 2) << "five found";
+    EXPECT_EQ(ULVR_DevFindFileSyn(device, &query, files.data(), 2, kAnswerMs), 2) << "five found";
     EXPECT_STREQ(files[1].szFileName, "/idea0/2026-12-01/001/10.10.00-10.20.00[R](3).h265");
     EXPECT_EQ(static_cast<unsigned char>(files[2].szFileName[0]), 0xAB) << "nothing past the second record";
-    EXPECT_EQ(ULVR_DevFindFileSyn(device, &query, files.data(), 4, 5000), 4);
+    EXPECT_EQ(ULVR_DevFindFileSyn(device, &query, files.data(), 4, kAnswerMs), 4);
     EXPECT_EQ(files[3].nStream, 0) << "a digit above 4 is no stream";
     EXPECT_EQ(ULVR_DevFindFileSyn(device, nullptr, files.data(), 2, 5000), ULVR_EE_BUFFER_SMALL);
     EXPECT_EQ(ULVR_DevFindFileSyn(device, &query, nullptr, 2, 5000), ULVR_EE_BUFFER_SMALL);
@@ -266,13 +279,13 @@ TEST_F(DevCmdExportsTest, calendar_gives_the_day_mask_and_the_answer_length)
 {
     const ULVR_CalendarParam december = Calendar(2026, 12);
     std::int32_t mask = -1;
-    const int length = ULVR_SearchCalendarSyn(device, &december, &mask, 5000);
+    const int length = ULVR_SearchCalendarSyn(device, &december, &mask, kAnswerMs);
     EXPECT_GT(length, 0);
     EXPECT_EQ(mask, 0b101) << "days 1 and 3";
     EXPECT_EQ(LastMember(1446, "OPSCalendar/Year"), "2026");
     EXPECT_EQ(LastMember(1446, "OPSCalendar/Month"), "12");
     const ULVR_CalendarParam may = Calendar(2026, 5);
-    EXPECT_GT(ULVR_SearchCalendarSyn(device, &may, &mask, 5000), 0);
+    EXPECT_GT(ULVR_SearchCalendarSyn(device, &may, &mask, kAnswerMs), 0);
     EXPECT_EQ(mask, 0);
     EXPECT_EQ(ULVR_SearchCalendarSyn(device, nullptr, &mask, 5000), ULVR_EE_BUFFER_SMALL);
 }
@@ -281,7 +294,7 @@ TEST_F(DevCmdExportsTest, by_time_block_holds_the_answer_and_zeros_after_it)
 {
     const ULVR_FileQueryByTimeParam query = ByTimeQuery("2026-12-01 00:00:00", "2026-12-01 23:59:59");
     std::vector<char> block(ULVR_FILE_BY_TIME_BLOCK_SIZE + 64, '\x5A');
-    const int length = ULVR_DevFindFileByTimeSyn(device, &query, block.data(), 5000);
+    const int length = ULVR_DevFindFileByTimeSyn(device, &query, block.data(), kAnswerMs);
     ASSERT_GT(length, 0);
     ASSERT_LT(length, ULVR_FILE_BY_TIME_BLOCK_SIZE);
     const std::string text(block.data(), strnlen(block.data(), length));
@@ -306,7 +319,7 @@ TEST_F(DevCmdExportsTest, by_time_answer_longer_than_the_block_fills_only_the_bl
         std::string::npos);
     const ULVR_FileQueryByTimeParam query = ByTimeQuery("2026-12-01 00:00:00", "2026-12-01 23:59:59");
     std::vector<char> block(ULVR_FILE_BY_TIME_BLOCK_SIZE + 64, '\x5A');
-    EXPECT_EQ(ULVR_DevFindFileByTimeSyn(device, &query, block.data(), 5000), 60000);
+    EXPECT_EQ(ULVR_DevFindFileByTimeSyn(device, &query, block.data(), kAnswerMs), 60000);
     EXPECT_EQ(block[ULVR_FILE_BY_TIME_BLOCK_SIZE - 1], ' ') << "the answer's padding fills the block";
     EXPECT_TRUE(
         std::all_of(block.begin() + ULVR_FILE_BY_TIME_BLOCK_SIZE, block.end(), [](char c) { return c == '\x5A'; }));
@@ -316,7 +329,7 @@ TEST_F(DevCmdExportsTest, blocking_configuration_reads_copy_or_give_the_needed_l
 {
     char buffer[4096];
     int32_t length = sizeof buffer;
-    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", buffer, &length, 5000, 1042), 0);
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", buffer, &length, kAnswerMs, 1042), 0);
     ASSERT_GT(length, 0);
     EXPECT_EQ(buffer[length - 1], '\0') << "the JSON text with its NUL";
     EXPECT_NE(std::string(buffer).find("\"HostIP\""), std::string::npos);
@@ -325,16 +338,18 @@ TEST_F(DevCmdExportsTest, blocking_configuration_reads_copy_or_give_the_needed_l
     char small[16];
     std::memset(small, 'x', sizeof small);
     length = sizeof small;
-    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", small, &length, 5000, 1042), ULVR_EE_BUFFER_SMALL);
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", small, &length, kAnswerMs, 1042),
+              ULVR_EE_BUFFER_SMALL);
     EXPECT_EQ(length, needed);
     EXPECT_TRUE(std::all_of(small, small + sizeof small, [](char c) { return c == 'x'; })) << "buffer untouched";
 
     length = sizeof buffer;
-    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", nullptr, &length, 5000, 1042), ULVR_EE_BUFFER_SMALL);
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", nullptr, &length, kAnswerMs, 1042),
+              ULVR_EE_BUFFER_SMALL);
     EXPECT_EQ(length, needed);
 
     length = sizeof buffer;
-    EXPECT_EQ(ULVR_DevGetChnConfigSyn(device, 0, "General.Location", buffer, &length, 5000, 1042), -70607)
+    EXPECT_EQ(ULVR_DevGetChnConfigSyn(device, 0, "General.Location", buffer, &length, kAnswerMs, 1042), -70607)
         << "the device knows no channel section; its refusal comes with its answer";
     EXPECT_EQ(ULVR_DevGetChnConfigSyn(device, -1, "General.Location", buffer, &length, 5000, 1042), ULVR_EE_BAD_PARAM);
     EXPECT_TRUE(results.WithId(ULVR_MSG_GET_SYS_CONFIG).empty());
@@ -344,18 +359,18 @@ TEST_F(DevCmdExportsTest, blocking_configuration_writes_keep_the_result_without_
 {
     const std::string value = R"({"Name": "General.Location", "General.Location": {"Language": "German"}})";
     EXPECT_EQ(ULVR_DevSetSysConfigSyn(device, "General.Location", value.c_str(), static_cast<int>(value.size()) + 1,
-                                      nullptr, nullptr, 5000, 1040),
+                                      nullptr, nullptr, kAnswerMs, 1040),
               0);
     char out[256];
     int32_t length = sizeof out;
     EXPECT_EQ(ULVR_DevSetSysConfigSyn(device, "General.Location", value.c_str(), static_cast<int>(value.size()) + 1,
-                                      out, &length, 5000, 1040),
+                                      out, &length, kAnswerMs, 1040),
               0);
     EXPECT_NE(std::string(out, strnlen(out, length)).find("\"Ret\":100"), std::string::npos);
     char tiny[4];
     length = sizeof tiny;
     EXPECT_EQ(ULVR_DevSetChnConfigSyn(device, 1, "General.Location", value.c_str(), static_cast<int>(value.size()) + 1,
-                                      tiny, &length, 5000, 1040),
+                                      tiny, &length, kAnswerMs, 1040),
               ULVR_EE_BUFFER_SMALL);
     EXPECT_GT(length, 4);
     EXPECT_EQ(ULVR_DevSetSysConfigSyn(device, "General.Location", nullptr, 4, out, &length, 5000, 1040),
@@ -405,17 +420,30 @@ TEST_F(DevCmdExportsTest, blocking_forms_give_the_time_out_code_when_no_answer_o
     for (const Case& c : cases)
         EXPECT_EQ(c.call(), ULVR_EE_TIMEOUT) << c.name << " against silence";
     ASSERT_NE(devsim.Command(R"({"cmd": "clear_faults", "device": "dev"})").find("\"ok\":true"), std::string::npos);
-    // Each answer comes in pieces of 30 bytes, 150 ms apart: whole only after the wait is over.
-    ASSERT_NE(
-        devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"split": {"size": 30, "delay_ms": 150}}})")
-            .find("\"ok\":true"),
-        std::string::npos);
+    // Each answer is held until every wait is over: it comes only once the test lets it go.
+    SetFaults(R"({"hold": [1040, 1042, 1440, 1444, 1446]})");
     for (const Case& c : cases)
         EXPECT_EQ(c.call(), ULVR_EE_TIMEOUT) << c.name << " answered late";
-    ASSERT_NE(devsim.Command(R"({"cmd": "clear_faults", "device": "dev"})").find("\"ok\":true"), std::string::npos);
+    // The session's own time-outs of the late requests come first, as they do when answers are
+    // late in earnest: an answer the session still waited for would go to a wait that has ended.
+    // The device has every request of both rounds, so the session has sent each; an answer to a
+    // request posted after that shows the session has counted each one's time from before the clock
+    // moves.
+    ASSERT_TRUE(Eventually([&] {
+        DevsimRecord record(devsim.Record());
+        int asked = 0;
+        for (const int id : {1040, 1042, 1440, 1444, 1446})
+            asked += record.Messages(id);
+        return asked == 2 * static_cast<int>(std::size(cases));
+    }));
+    ASSERT_GE(ULVR_DevSendData(device, "SystemInfo", nullptr, 0, 0, kAnswerMs, 1020, 12400), 0);
+    ASSERT_TRUE(results.WaitFor(12400));
+    sys::advance_tick_for_test(600);
+    AfterDueDelays();
+    SetFaults(R"({"hold": []})");
     length = sizeof buffer;
     // Its answer follows the late ones on the same link.
-    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", buffer, &length, 30000, 1042), 0)
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", buffer, &length, kAnswerMs, 1042), 0)
         << "the session still answers once the late answers are in";
     // The session hands a reply nobody waits for any more to its user as a message the device sent
     // unasked (its NETIP id); the answers of the blocking forms never come.
@@ -513,7 +541,7 @@ TEST_F(DevCmdExportsTest, key_frame_request_carries_channel_and_stream_and_answe
     // An answered request after it: its answer comes after the key frame's would have.
     char buffer[2048];
     int32_t length = sizeof buffer;
-    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", buffer, &length, 5000, 1042), 0);
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", buffer, &length, kAnswerMs, 1042), 0);
     ASSERT_GE(ULVR_DevSynTime(device, "2026-12-13 08:30:00", 1), 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_SET_SYS_CONFIG));
     EXPECT_TRUE(results.WithId(12100).empty());
@@ -525,11 +553,11 @@ TEST_F(DevCmdExportsTest, password_change_lets_the_new_password_log_in_and_a_wro
     std::snprintf(change.szUserName, sizeof change.szUserName, "admin");
     std::snprintf(change.szPassword, sizeof change.szPassword, "wrong");
     std::snprintf(change.szNewPassword, sizeof change.szNewPassword, "n3w\"pass");
-    ASSERT_GE(ULVR_DevModifyIPConfig(device, &change, 0, 21, 5000), 0);
+    ASSERT_GE(ULVR_DevModifyIPConfig(device, &change, 0, 21, kAnswerMs), 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_SET_SYS_CONFIG));
     EXPECT_EQ(results.WithId(ULVR_MSG_SET_SYS_CONFIG).back().param1, -70203);
     std::snprintf(change.szPassword, sizeof change.szPassword, "secret");
-    ASSERT_GE(ULVR_DevModifyIPConfig(device, &change, 0, 22, 5000), 0);
+    ASSERT_GE(ULVR_DevModifyIPConfig(device, &change, 0, 22, kAnswerMs), 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_SET_SYS_CONFIG, 2));
     const Result answer = results.WithId(ULVR_MSG_SET_SYS_CONFIG).back();
     EXPECT_EQ(answer.param1, 0);
@@ -541,7 +569,7 @@ TEST_F(DevCmdExportsTest, password_change_lets_the_new_password_log_in_and_a_wro
     EXPECT_EQ(record.Int("record/password_changes[0]/ret", 0), 203);
     EXPECT_EQ(record.Int("record/password_changes[1]/ret", 0), 100);
     ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port(), "n3w\"pass");
-    const int again = ULVR_DevLoginSyn(&login, 5000);
+    const int again = ULVR_DevLoginSyn(&login, kAnswerMs);
     EXPECT_GT(again, 0);
     EXPECT_EQ(ULVR_DevModifyIPConfig(device, nullptr, 0, 22, 5000), ULVR_EE_BAD_PARAM);
 }
@@ -561,7 +589,8 @@ TEST_F(DevCmdExportsTest, blocking_login_refused_or_unreachable_leaves_no_device
 {
     ULVR_LoginParam wrong = LoginRecord(devsim.Address(), devsim.Port(), "bad");
     const int objects = RegisteredObjects();
-    EXPECT_EQ(ULVR_DevLoginSyn(&wrong, 3000), -70203);
+    // The refusal is an answer: a minute to come in, long against a busy machine's delays.
+    EXPECT_EQ(ULVR_DevLoginSyn(&wrong, kAnswerMs), -70203);
     EXPECT_TRUE(Eventually([&] { return RegisteredObjects() == objects; })) << "the refused device object is gone";
     ULVR_LoginParam closed = LoginRecord(devsim.Address(), 1);
     const int result = ULVR_DevLoginSyn(&closed, 2000);

@@ -21,6 +21,8 @@
 
 namespace exports_harness {
 
+using sdktest::kAnswerMs;
+
 // Checks the condition every 20 ms until it holds (timeoutMs at most), for state outside the
 // callback's results (devsim's record, object lifetimes).
 inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 60000)

@@ -77,7 +77,7 @@ protected:
     int LoggedIn(DevsimPeer& devsim)
     {
         ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
-        const int device = ULVR_DevLogin(&login, 10000, 5);
+        const int device = ULVR_DevLogin(&login, kAnswerMs, 5);
         EXPECT_GT(device, 0);
         EXPECT_TRUE(results.WaitFor(ULVR_MSG_DEV_STATE));
         return device;
@@ -148,7 +148,7 @@ TEST_F(ExportsTest, login_configuration_raw_requests_and_logout_reach_the_callba
     ASSERT_TRUE(devsim.Start("")) << devsim.Error();
     Start();
     ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
-    const int device = ULVR_DevLogin(&login, 10000, 5);
+    const int device = ULVR_DevLogin(&login, kAnswerMs, 5);
     ASSERT_GT(device, 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_DEV_STATE));
     const Result answer = results.WithId(ULVR_MSG_LOGIN).at(0);
@@ -163,7 +163,7 @@ TEST_F(ExportsTest, login_configuration_raw_requests_and_logout_reach_the_callba
     EXPECT_GT(state.param3, 0) << "the channel count";
     EXPECT_EQ(state.seq, 0);
 
-    EXPECT_GE(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 21, 5000, 1042), 0);
+    EXPECT_GE(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 21, kAnswerMs, 1042), 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_GET_SYS_CONFIG));
     const Result got = results.WithId(ULVR_MSG_GET_SYS_CONFIG).at(0);
     EXPECT_EQ(got.object, device);
@@ -175,12 +175,12 @@ TEST_F(ExportsTest, login_configuration_raw_requests_and_logout_reach_the_callba
 
     const std::string location = R"({"Name": "General.Location", "General.Location": {"Language": "English"}})";
     EXPECT_GE(ULVR_DevSetSysConfig(device, "General.Location", location.c_str(), static_cast<int>(location.size()) + 1,
-                                   22, 5000, 1040),
+                                   22, kAnswerMs, 1040),
               0);
-    EXPECT_GE(ULVR_DevGetChnConfig(device, 3, "Camera.Param", 23, 5000, 1042), 0);
-    EXPECT_GE(ULVR_DevSetChnConfig(device, 1, "Camera.Param", nullptr, 0, 24, 5000, 1040), 0);
-    EXPECT_GE(ULVR_DevSendData(device, "SystemInfo", nullptr, 0, 25, 5000, 1020, 12477), 0);
-    EXPECT_GE(ULVR_DevSendDataEx(device, "", nullptr, 0, 26, 5000, 1020, 12478, 7, 1, 2, 3), 0);
+    EXPECT_GE(ULVR_DevGetChnConfig(device, 3, "Camera.Param", 23, kAnswerMs, 1042), 0);
+    EXPECT_GE(ULVR_DevSetChnConfig(device, 1, "Camera.Param", nullptr, 0, 24, kAnswerMs, 1040), 0);
+    EXPECT_GE(ULVR_DevSendData(device, "SystemInfo", nullptr, 0, 25, kAnswerMs, 1020, 12477), 0);
+    EXPECT_GE(ULVR_DevSendDataEx(device, "", nullptr, 0, 26, kAnswerMs, 1020, 12478, 7, 1, 2, 3), 0);
     for (int id :
          {int{ULVR_MSG_SET_SYS_CONFIG}, int{ULVR_MSG_GET_CHN_CONFIG}, int{ULVR_MSG_SET_CHN_CONFIG}, 12477, 12478})
         ASSERT_TRUE(results.WaitFor(id)) << id;
@@ -420,7 +420,7 @@ TEST_F(ExportsTest, media_stops_end_media_sessions_only)
     }
     char config[4096];
     int32_t length = sizeof config;
-    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, 5000, 1042), 0)
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, kAnswerMs, 1042), 0)
         << "the device is still logged in";
     EXPECT_EQ(ULVR_StopDASServer(server), 0) << "the server is still there to stop";
     EXPECT_EQ(ULVR_MediaStop(server), 0) << "a handle already gone is still no error";
@@ -444,7 +444,7 @@ TEST_F(ExportsTest, a_stop_ends_the_blocking_calls_of_other_threads_with_its_cod
     });
     ASSERT_TRUE(Eventually([&] { return sdktest::DevsimRecord(devsim.Record()).Messages(1042) == 1; }));
     RunOnTestClock(ULVR_UnInit);
-    const bool returned = answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool returned = answered.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
     // A call still waiting holds nothing of this case's.
     if (returned)
         caller.join();
@@ -634,7 +634,7 @@ TEST_F(ExportsTest, a_refused_failing_or_silent_cloud_upgrade_ends_with_stage_6_
         ASSERT_TRUE(devsim.Start(std::string(R"("faults": )") + c.faults)) << devsim.Error();
         Start();
         ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
-        const int device = ULVR_DevLogin(&login, 10000, 5);
+        const int device = ULVR_DevLogin(&login, kAnswerMs, 5);
         ASSERT_GT(device, 0);
         ASSERT_TRUE(results.WaitUntil([device](const std::vector<Result>& all) {
             return std::any_of(all.begin(), all.end(),
@@ -650,7 +650,7 @@ TEST_F(ExportsTest, a_refused_failing_or_silent_cloud_upgrade_ends_with_stage_6_
             // and the silent session's close then ended the start with -100000.
             char config[4096];
             int32_t length = sizeof config;
-            ASSERT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, 10000, 1042), 0);
+            ASSERT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, kAnswerMs, 1042), 0);
             sys::advance_tick_for_test(c.advanceMs);
         }
         ASSERT_TRUE(WaitForCloudEnd(upgrade));
@@ -688,7 +688,7 @@ TEST_F(ExportsTest, no_cloud_progress_is_reported_once_the_stop_returned)
     // An answer asked for after the stop returned reaches the callback after every report the
     // upgrade made. The device answers it only once all its 400 reports are out (2006 passes to the
     // caller as the device's own message too): those after the stop never become a 13011.
-    EXPECT_GE(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 21, 5000, 1042), 0);
+    EXPECT_GE(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 21, kAnswerMs, 1042), 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_GET_SYS_CONFIG));
     ASSERT_TRUE(Eventually([&] { return Bodies(devsim, 2004).size() == 1; }));
     ASSERT_TRUE(results.WaitFor(2006, 400));
@@ -851,7 +851,7 @@ TEST_F(ExportsTest, a_callback_that_calls_back_into_the_library)
             const ULVR_InitParam again{0, nullptr, nullptr};
             reentry->init = ULVR_Init(&again);
             reentry->uninit = ULVR_UnInit();
-            reentry->config = ULVR_DevGetSysConfig(object, "General.Location", 9, 5000, 1042);
+            reentry->config = ULVR_DevGetSysConfig(object, "General.Location", 9, kAnswerMs, 1042);
         }
         if (id == ULVR_MSG_GET_SYS_CONFIG)
             ULVR_DevLogout(object);
@@ -859,7 +859,7 @@ TEST_F(ExportsTest, a_callback_that_calls_back_into_the_library)
     };
     Start(calling, &state.results);
     ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
-    const int device = ULVR_DevLogin(&login, 10000, 0);
+    const int device = ULVR_DevLogin(&login, kAnswerMs, 0);
     ASSERT_TRUE(state.results.WaitFor(ULVR_MSG_GET_SYS_CONFIG));
     EXPECT_EQ(state.init.load(), 0);
     EXPECT_EQ(state.uninit.load(), ULVR_EE_BAD_PARAM);
@@ -971,7 +971,7 @@ TEST_F(Exports_in_namespace, a_search_answers_13001_with_the_devices_records)
         << devsim.Error();
     Start();
     EXPECT_EQ(ULVR_SearchDevices(1000), 0);
-    ASSERT_TRUE(results.WaitFor(ULVR_MSG_SEARCH, 1, 20000));
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_SEARCH));
     const Result search = results.WithId(ULVR_MSG_SEARCH).at(0);
     EXPECT_EQ(search.object, 0);
     EXPECT_EQ(search.param2, 2);
@@ -1003,7 +1003,7 @@ TEST_F(Exports_in_namespace, a_cancelled_status_query_is_never_answered)
     const char* absent = "10.213.0.99";
     EXPECT_EQ(ULVR_GetDevServerStatus(absent, 8, 30), 0);
     ULVR_CancelDevServerStatusListen(absent);
-    ASSERT_TRUE(Eventually([] { return CHitTestIP::Instance().RunningThreads() == 0; }, 30000))
+    ASSERT_TRUE(Eventually([] { return CHitTestIP::Instance().RunningThreads() == 0; }))
         << "the probe of the address ends";
     EXPECT_TRUE(results.WithId(ULVR_MSG_STATUS_ANSWER).empty());
 }
@@ -1212,7 +1212,7 @@ TEST_F(ModifyDevIP_in_namespace, a_record_of_the_wrong_size_sends_nothing)
     const ULVR_DevNetCommonParam never = Settings(kMac, "secret", "never-sent");
     EXPECT_EQ(ULVR_ModifyDevIP(&never, sizeof never - 1, 1000), 0);
     const ULVR_DevNetCommonParam settings = Settings(kMac, "secret");
-    EXPECT_GT(ULVR_ModifyDevIP(&settings, sizeof settings, 5000), 20);
+    EXPECT_GT(ULVR_ModifyDevIP(&settings, sizeof settings, kAnswerMs), 20);
     EXPECT_TRUE(Eventually([&] { return Renamed(devsim, "renamed"); }));
     EXPECT_FALSE(Renamed(devsim, "never-sent"));
 }

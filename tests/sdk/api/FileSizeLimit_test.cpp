@@ -80,7 +80,7 @@ protected:
         const ULVR_InitParam init{0, OnResult, &results};
         ASSERT_EQ(ULVR_Init(&init), 0);
         ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
-        device = ULVR_DevLogin(&login, 10000, 5);
+        device = ULVR_DevLogin(&login, kAnswerMs, 5);
         ASSERT_TRUE(results.WaitFor(ULVR_MSG_DEV_STATE));
     }
     void TearDown() override

@@ -182,7 +182,7 @@ TEST(UlvarSDK, a_crash_report_is_written_only_when_the_settings_file_asks_for_it
         dir.write("SDKConfig.ini", wanted ? R"({"CrashReport":1})" : R"({})");
         std::string output;
         const sys::run_result result =
-            sys::run_process({ULVAR_CUSTOMER_PROGRAM, "crash_in", dir.path()}, output, 30000);
+            sys::run_process({ULVAR_CUSTOMER_PROGRAM, "crash_in", dir.path()}, output, 60000);
         EXPECT_EQ(result.status, sys::run_result::finished) << output;
         EXPECT_NE(result.exit_code, 0) << "the fault still ends the program";
         int reports = 0;

@@ -34,7 +34,6 @@
 #define BLOCK 16
 #define MAX_BODY 64
 #define SEQ 77
-#define WAIT_MS 5000
 
 /* How the device sends a body: the bytes given, sealed when the link seals; its own answer sealed
    under a key of no session of the link; or the bytes given in clear where the link seals them. The
@@ -279,23 +278,24 @@ static int32_t make_call(const struct export* x, int32_t device, int sealed, int
     snprintf(query.szEvent, sizeof query.szEvent, "*");
     switch (x->call) {
     case GET_SYS:
-        return ULVR_DevGetSysConfig(device, a->read_sys, SEQ, WAIT_MS, a->read_id);
+        return ULVR_DevGetSysConfig(device, a->read_sys, SEQ, ANSWER_MS, a->read_id);
     case GET_CHN:
-        return ULVR_DevGetChnConfig(device, 0, a->read_chn, SEQ, WAIT_MS, a->read_id);
+        return ULVR_DevGetChnConfig(device, 0, a->read_chn, SEQ, ANSWER_MS, a->read_id);
     case SET_SYS:
-        return ULVR_DevSetSysConfig(device, a->write_sys, a->written, a->written_length, SEQ, WAIT_MS, a->write_id);
+        return ULVR_DevSetSysConfig(device, a->write_sys, a->written, a->written_length, SEQ, ANSWER_MS, a->write_id);
     case SET_CHN:
-        return ULVR_DevSetChnConfig(device, 0, a->write_chn, a->written, a->written_length, SEQ, WAIT_MS, a->write_id);
+        return ULVR_DevSetChnConfig(device, 0, a->write_chn, a->written, a->written_length, SEQ, ANSWER_MS,
+                                    a->write_id);
     case GET_SYS_SYN:
-        return ULVR_DevGetSysConfigSyn(device, a->read_sys, buffer, length, WAIT_MS, a->read_id);
+        return ULVR_DevGetSysConfigSyn(device, a->read_sys, buffer, length, ANSWER_MS, a->read_id);
     case GET_CHN_SYN:
-        return ULVR_DevGetChnConfigSyn(device, 0, a->read_chn, buffer, length, WAIT_MS, a->read_id);
+        return ULVR_DevGetChnConfigSyn(device, 0, a->read_chn, buffer, length, ANSWER_MS, a->read_id);
     case SET_SYS_SYN:
-        return ULVR_DevSetSysConfigSyn(device, a->write_sys, a->written, a->written_length, buffer, length, WAIT_MS,
+        return ULVR_DevSetSysConfigSyn(device, a->write_sys, a->written, a->written_length, buffer, length, ANSWER_MS,
                                        a->write_id);
     case SET_CHN_SYN:
-        return ULVR_DevSetChnConfigSyn(device, 0, a->write_chn, a->written, a->written_length, buffer, length, WAIT_MS,
-                                       a->write_id);
+        return ULVR_DevSetChnConfigSyn(device, 0, a->write_chn, a->written, a->written_length, buffer, length,
+                                       ANSWER_MS, a->write_id);
     case PTZ_PRESET:
         return ULVR_DevPtzPreset(device, 0, "SetPreset", 1);
     case PTZ_TOUR_POINT:
@@ -312,23 +312,23 @@ static int32_t make_call(const struct export* x, int32_t device, int sealed, int
         snprintf(user.szUserName, sizeof user.szUserName, "admin");
         snprintf(user.szPassword, sizeof user.szPassword, "%s", password);
         snprintf(user.szNewPassword, sizeof user.szNewPassword, "%s", password);
-        return ULVR_DevModifyIPConfig(device, &user, 0, SEQ, WAIT_MS);
+        return ULVR_DevModifyIPConfig(device, &user, 0, SEQ, ANSWER_MS);
     case CALENDAR:
         memset(&month, 0, sizeof month);
         month.nYear = 2026;
         month.nMonth = 12;
-        return ULVR_SearchCalendarSyn(device, &month, buffer, WAIT_MS);
+        return ULVR_SearchCalendarSyn(device, &month, buffer, ANSWER_MS);
     case FIND_FILE:
-        return ULVR_DevFindFile(device, &query, WAIT_MS, SEQ);
+        return ULVR_DevFindFile(device, &query, ANSWER_MS, SEQ);
     case FIND_FILE_SYN:
-        return ULVR_DevFindFileSyn(device, &query, files, 2, WAIT_MS);
+        return ULVR_DevFindFileSyn(device, &query, files, 2, ANSWER_MS);
     case TRANS_COM_START:
     case TRANS_COM_DATA:
         return ULVR_OpenTransCom(device, "");
     case SEND_DATA:
-        return ULVR_DevSendData(device, "SystemInfo", NULL, 0, SEQ, WAIT_MS, 1020, 12400);
+        return ULVR_DevSendData(device, "SystemInfo", NULL, 0, SEQ, ANSWER_MS, 1020, 12400);
     case SEND_DATA_EX:
-        return ULVR_DevSendDataEx(device, "NetWork.NetCommon", NULL, 0, SEQ, WAIT_MS, 1042, 12401, 0, 0, 0, 0);
+        return ULVR_DevSendDataEx(device, "NetWork.NetCommon", NULL, 0, SEQ, ANSWER_MS, 1042, 12401, 0, 0, 0, 0);
     case SNAP:
         return ULVR_DevSnap(device, 0, NULL, SEQ);
     case SNAP_SYN:
@@ -337,18 +337,18 @@ static int32_t make_call(const struct export* x, int32_t device, int sealed, int
         memset(&day, 0, sizeof day);
         snprintf(day.szBeginTime, sizeof day.szBeginTime, "2026-12-01 00:00:00");
         snprintf(day.szEndTime, sizeof day.szEndTime, "2026-12-01 23:59:59");
-        return ULVR_DevFindFileByTimeSyn(device, &day, buffer, WAIT_MS);
+        return ULVR_DevFindFileByTimeSyn(device, &day, buffer, ANSWER_MS);
     case TRANS_COM_WRITE:
         return ULVR_TransComWrite(device, 0, written, (int32_t)sizeof written, SEQ);
     case UNASKED:
-        return ULVR_DevSendData(device, "", NULL, 0, SEQ, WAIT_MS, 1500, 12402);
+        return ULVR_DevSendData(device, "", NULL, 0, SEQ, ANSWER_MS, 1500, 12402);
     case ALARM:
         return ULVR_DevSetAlarmListener(device, 1);
     case RESET_GET:
-        return ULVR_GetResetPswInfo(device_port, host[sealed], "GetResetInfo", SEQ, WAIT_MS);
+        return ULVR_GetResetPswInfo(device_port, host[sealed], "GetResetInfo", SEQ, ANSWER_MS);
     case RESET_SET:
         return ULVR_SetResetPswInfo(device_port, host[sealed], "SetResetInfo", reset, (int32_t)sizeof reset, SEQ,
-                                    WAIT_MS);
+                                    ANSWER_MS);
     }
     return ULVR_EE_BAD_PARAM;
 }
@@ -402,7 +402,7 @@ static struct got run(const struct export* x, int32_t device, int sealed, const 
         : x->call == TRANS_COM_START || x->call == TRANS_COM_DATA     ? -1
                                                                       : device;
     struct result r;
-    const int answered = wait_for(start, x->answer, from, -1, 20, &r);
+    const int answered = wait_for(start, x->answer, from, -1, ANSWER_S, &r);
     if (x->call == TRANS_COM_START || x->call == TRANS_COM_DATA)
         ULVR_CloseTransCom(made);
     if (x->call == ALARM)
@@ -496,11 +496,12 @@ int main(int argc, char** argv)
     for (int sealed = 0; sealed < 2; ++sealed) {
         ULVR_LoginParam login = login_param(host[sealed], device_port, password);
         forget_results();
-        const int32_t device = ULVR_DevLogin(&login, 15000, 1);
+        const int32_t device = ULVR_DevLogin(&login, ANSWER_MS, 1);
         struct result r;
-        expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &r), "the device logs in", sealed);
+        expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r), "the device logs in",
+               sealed);
         /* The login's answer is a text too: the JSON text and its NUL. */
-        expect(wait_for(0, ULVR_MSG_LOGIN, device, -1, 20, &r) && r.param1 >= 0 &&
+        expect(wait_for(0, ULVR_MSG_LOGIN, device, -1, ANSWER_S, &r) && r.param1 >= 0 &&
                    r.param2 == (int32_t)strlen(r.data) + 1,
                "the login's answer is its text and its NUL", r.param2);
         for (size_t e = 0; e < sizeof exports / sizeof exports[0]; ++e) {

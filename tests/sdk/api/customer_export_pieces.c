@@ -104,7 +104,7 @@ static int32_t export_file(int32_t device, const char* path, int32_t option)
     forget_results();
     const int32_t handle = ULVR_ExportFileFromDev(device, path, option, 0, 0);
     struct result r;
-    return wait_for(0, ULVR_MSG_EXPORT_FILE, handle, -1, 30, &r) ? r.param1 : 1;
+    return wait_for(0, ULVR_MSG_EXPORT_FILE, handle, -1, ANSWER_S, &r) ? r.param1 : 1;
 }
 
 /* One request on the device's link that waits for its answer. The device answers in order on the
@@ -115,7 +115,7 @@ static void settle_link(int32_t device)
 {
     char config[4096];
     int32_t length = sizeof config;
-    const int32_t result = ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, 10000, 1042);
+    const int32_t result = ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, ANSWER_MS, 1042);
     expect(result == 0, "a configuration round trip on the device's link", result);
 }
 
@@ -355,7 +355,7 @@ static void lowered_limits(int32_t device, const char* name, int control_port, c
         expect(setrlimit(RLIMIT_FSIZE, &lowered) == 0, "the file-size limit is lowered", (long)rows[i].limit);
         set_faults(control_port, name, "{\"hold\": []}");
         struct result r;
-        const int ended = wait_for(0, ULVR_MSG_EXPORT_FILE, handle, -1, 30, &r);
+        const int ended = wait_for(0, ULVR_MSG_EXPORT_FILE, handle, -1, ANSWER_S, &r);
         setrlimit(RLIMIT_FSIZE, &saved);
         const int fits = rows[i].limit >= (rlim_t)size;
         const long got = read_bytes(path, received, sizeof received);

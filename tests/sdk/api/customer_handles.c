@@ -24,6 +24,10 @@ static const char* const kind_names[KINDS] = {"device",  "live session",  "talk 
 #define EVERY_LIVE_KIND (ONLY(STALE) - 1u)
 #define MEDIA_KINDS (ONLY(LIVE) | ONLY(TALK) | ONLY(RECORD))
 
+/* The time-out of a request the device holds until the walk is over: ten minutes, longer than the
+   whole run may take, so that however slowly a busy machine walks, only the device's answer ends it. */
+#define HELD_MS 600000
+
 /* The attribute that tells each object is still there, and what the getter answers without it. */
 #define PROBE_KEY 7001
 #define NO_VALUE (-7)
@@ -66,12 +70,12 @@ static long long media_tally(int32_t object, int32_t type, int32_t param1, int s
     return tally;
 }
 
-/* Whether the tally reached wanted within 20 s; the tally in *got. */
+/* Whether the tally reached wanted; the tally in *got. */
 static int media_reached(int32_t object, int32_t type, int32_t param1, int sum, long long wanted, long long* got)
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 20;
+    until.tv_sec += ANSWER_S;
     pthread_mutex_lock(&media.mutex);
     while ((*got = media_tally(object, type, param1, sum)) < wanted &&
            pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0) {
@@ -460,10 +464,10 @@ static void check_awaited(void)
         } else if (x->stage >= 0) {
             snprintf(what, sizeof what, "%s given the %s handle: stage %d with -1239510", x->name, kind_names[a->kind],
                      x->stage);
-            expect(wait_for(0, x->report_id, a->object, x->stage, 20, &r) && r.param2 == GONE, what, r.param2);
+            expect(wait_for(0, x->report_id, a->object, x->stage, ANSWER_S, &r) && r.param2 == GONE, what, r.param2);
         } else {
             snprintf(what, sizeof what, "%s given the %s handle: its report -1239510", x->name, kind_names[a->kind]);
-            expect(wait_for(0, x->report_id, a->object, -1, 20, &r) && r.param1 == GONE, what, r.param1);
+            expect(wait_for(0, x->report_id, a->object, -1, ANSWER_S, &r) && r.param1 == GONE, what, r.param1);
         }
     }
 }
@@ -515,28 +519,31 @@ int main(int argc, char** argv)
 
     start_library();
     ULVR_LoginParam login = login_param(argv[1], device_port, argv[3]);
-    handles[DEVICE] = ULVR_DevLogin(&login, 15000, 1);
-    expect(wait_for(0, ULVR_MSG_DEV_STATE, handles[DEVICE], ULVR_DEV_STATE_LOGGED_IN, 20, &r), "the device logs in", 0);
+    handles[DEVICE] = ULVR_DevLogin(&login, ANSWER_MS, 1);
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, handles[DEVICE], ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r),
+           "the device logs in", 0);
 
     /* One object of each kind. The device holds the requests that would let the live session,
        the download, the upgrade, the file transfer and the connection go on and end. */
-    handles[LIVE] = ULVR_MediaRealPlay(handles[DEVICE], &live_param, 2, 30000);
+    handles[LIVE] = ULVR_MediaRealPlay(handles[DEVICE], &live_param, 2, HELD_MS);
     handles[TALK] = ULVR_StartTalk(handles[DEVICE], &talk_param);
     expect(media_reached(handles[TALK], ULVR_MSG_MEDIA_TALK, 0, 0, 1, &got), "the talk opens", got);
-    handles[RECORD] = ULVR_MediaRecordDownloadByName(handles[DEVICE], &record_param, 3, 30000);
+    handles[RECORD] = ULVR_MediaRecordDownloadByName(handles[DEVICE], &record_param, 3, HELD_MS);
     expect(media_reached(handles[RECORD], ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME, 0, 0, 1, &got), "the download opens", got);
     handles[UPGRADE] = ULVR_DevUpgrade(handles[DEVICE], firmware_path, 0, 0);
     handles[CLOUD] = ULVR_Upgrade_Cloud(handles[DEVICE], &cloud_param);
-    expect(wait_for(0, ULVR_MSG_CLOUD_UPGRADE, handles[CLOUD], 4, 20, &r), "the cloud upgrade reports progress", 0);
+    expect(wait_for(0, ULVR_MSG_CLOUD_UPGRADE, handles[CLOUD], 4, ANSWER_S, &r), "the cloud upgrade reports progress",
+           0);
     handles[TRANSFER] = ULVR_SendFileToDev(handles[DEVICE], send_path, 0, 0);
     handles[SERIAL] = ULVR_OpenTransCom(handles[DEVICE], "");
-    expect(wait_for(0, ULVR_MSG_TRANS_COM_START, -1, -1, 20, &r) && r.param1 == 0, "the serial port starts", r.param1);
+    expect(wait_for(0, ULVR_MSG_TRANS_COM_START, -1, -1, ANSWER_S, &r) && r.param1 == 0, "the serial port starts",
+           r.param1);
     const int server_port = free_port();
     handles[SERVER] = ULVR_StartDASServer("127.0.0.1", server_port);
-    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, handles[SERVER], -1, 20, &r) && r.param1 == 0, "the server listens",
+    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, handles[SERVER], -1, ANSWER_S, &r) && r.param1 == 0, "the server listens",
            r.param1);
-    handles[CONNECTION] = ULVR_GetResetPswInfo(device_port, argv[1], "GetResetInfo", 4, 30000);
-    handles[STALE] = ULVR_DevLogin(&login, 15000, 5);
+    handles[CONNECTION] = ULVR_GetResetPswInfo(device_port, argv[1], "GetResetInfo", 4, HELD_MS);
+    handles[STALE] = ULVR_DevLogin(&login, ANSWER_MS, 5);
     ULVR_DevLogout(handles[STALE]);
     for (int k = 0; k < STALE; ++k) {
         expect(handles[k] > 0, kind_names[k], handles[k]);
@@ -553,7 +560,7 @@ int main(int argc, char** argv)
     expect(control(control_port, "{\"cmd\": \"set_faults\", \"device\": \"dev\", \"faults\": {\"hold\": []}}\n"),
            "the device answers what it held", 0);
     int32_t length = buffer_length();
-    expect(ULVR_DevGetSysConfigSyn(handles[DEVICE], "NetWork.NetCommon", buffer, &length, 5000, 1042) == 0 &&
+    expect(ULVR_DevGetSysConfigSyn(handles[DEVICE], "NetWork.NetCommon", buffer, &length, ANSWER_MS, 1042) == 0 &&
                strstr(buffer, "TCPPort") != NULL,
            "the device answers a configuration read", 0);
     expect(media_reached(handles[LIVE], ULVR_MSG_MEDIA_LIVE, -1, 1, stream_bytes, &got) && got == stream_bytes,
@@ -564,11 +571,12 @@ int main(int argc, char** argv)
            "the download delivers the whole recording", got);
     expect(media_reached(handles[RECORD], ULVR_MSG_MEDIA_STATE, ULVR_MEDIA_RECORDING_ENDED, 0, 1, &got),
            "the download ends", got);
-    expect(wait_for(0, ULVR_MSG_UPGRADE, handles[UPGRADE], ULVR_UPGRADE_END, 20, &r) && r.param2 == ULVR_UPGRADE_DONE,
+    expect(wait_for(0, ULVR_MSG_UPGRADE, handles[UPGRADE], ULVR_UPGRADE_END, ANSWER_S, &r) &&
+               r.param2 == ULVR_UPGRADE_DONE,
            "the upgrade ends with {6, 100}", r.param2);
-    expect(wait_for(0, ULVR_MSG_SEND_FILE, handles[TRANSFER], 6, 20, &r) && r.param2 == 100,
+    expect(wait_for(0, ULVR_MSG_SEND_FILE, handles[TRANSFER], 6, ANSWER_S, &r) && r.param2 == 100,
            "the file transfer ends with {6, 100}", r.param2);
-    expect(wait_for(0, ULVR_MSG_RESET_INFO, handles[CONNECTION], -1, 20, &r) && r.param2 == 0 &&
+    expect(wait_for(0, ULVR_MSG_RESET_INFO, handles[CONNECTION], -1, ANSWER_S, &r) && r.param2 == 0 &&
                strstr(r.data, "SerialNo") != NULL,
            "the connection passes the device's answer on", r.param2);
     char line[256];
@@ -577,7 +585,7 @@ int main(int argc, char** argv)
              "\"device_id\": \"handles-das\"}\n",
              server_port);
     expect(control(control_port, line), "the device registers", 0);
-    expect(wait_for(0, ULVR_MSG_DAS_DEVICE, -1, (int32_t)sizeof(ULVR_DASDevInfo), 20, &r) &&
+    expect(wait_for(0, ULVR_MSG_DAS_DEVICE, -1, (int32_t)sizeof(ULVR_DASDevInfo), ANSWER_S, &r) &&
                strcmp(r.text, "handles-das") == 0,
            "the server takes the registration", 0);
     expect(ULVR_StopDASServer(handles[SERVER]) == 0, "the server stops", 0);

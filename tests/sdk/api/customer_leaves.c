@@ -30,12 +30,12 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     pthread_mutex_unlock(&media.mutex);
 }
 
-/* Whether both sessions were answered within 30 s. */
+/* Whether both sessions were answered. */
 static int both_opened(void)
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 30;
+    until.tv_sec += ANSWER_S;
     pthread_mutex_lock(&media.mutex);
     while (media.opened < 2 && pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0) {
     }
@@ -60,12 +60,12 @@ int main(int argc, char** argv)
     memset(&live, 0, sizeof live);
     live.nParseFlag = 1;
     live.pfnCallback = on_media;
-    expect(ULVR_MediaRealPlay(device, &live, 2, 10000) > 0, "live session handle", 0);
+    expect(ULVR_MediaRealPlay(device, &live, 2, ANSWER_MS) > 0, "live session handle", 0);
     ULVR_RecordPlayParam record;
     memset(&record, 0, sizeof record);
     snprintf(record.szStartTime, sizeof record.szStartTime, "2026-12-01 10:00:00");
     record.pfnCallback = on_media;
-    expect(ULVR_MediaRecordPlay(device, &record, 3, 10000) > 0, "playback handle", 0);
+    expect(ULVR_MediaRecordPlay(device, &record, 3, ANSWER_MS) > 0, "playback handle", 0);
     expect(both_opened() && media.failed == 0, "both sessions opened with 0", media.failed);
 
     struct result r;

@@ -115,7 +115,7 @@ static void* log_in_rounds(void* argument)
     for (int round = 0; round < rounds; ++round) {
         ULVR_LoginParam login = login_param(d->host, port, password);
         const int start = result_count();
-        const int32_t device = ULVR_DevLoginSyn(&login, 15000);
+        const int32_t device = ULVR_DevLoginSyn(&login, ANSWER_MS);
         char said[200];
         if (device <= 0)
             failed("%s: ULVR_DevLoginSyn round %d returns %d", d->host, round, device);
@@ -123,17 +123,17 @@ static void* log_in_rounds(void* argument)
             failed("%s: ULVR_DevLoginSyn round %d returned before the login was stored: %s", d->host, round, said);
         /* Its state message reaches the callback too, which reads the device then. */
         struct result r;
-        if (device > 0 && !wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 30, &r))
+        if (device > 0 && !wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r))
             failed("%s: ULVR_DevLoginSyn round %d is followed by no logged-in state", d->host, round);
         ULVR_DevLogout(device);
     }
     for (int round = 0; round < rounds; ++round) {
         ULVR_LoginParam login = login_param(d->host, port, password);
         const int start = result_count();
-        const int32_t device = ULVR_DevLogin(&login, 15000, round);
+        const int32_t device = ULVR_DevLogin(&login, ANSWER_MS, round);
         struct result r;
-        if (!wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 30, &r) ||
-            !wait_for(start, ULVR_MSG_LOGIN, device, -1, 30, &r))
+        if (!wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r) ||
+            !wait_for(start, ULVR_MSG_LOGIN, device, -1, ANSWER_S, &r))
             failed("%s: ULVR_DevLogin round %d is not answered and logged in", d->host, round);
         ULVR_DevLogout(device);
     }
@@ -141,18 +141,18 @@ static void* log_in_rounds(void* argument)
        again at once. */
     ULVR_LoginParam login = login_param(d->host, port, password);
     const int first = result_count();
-    const int32_t device = ULVR_DevLoginSyn(&login, 15000);
+    const int32_t device = ULVR_DevLoginSyn(&login, ANSWER_MS);
     /* Each round's states come after its start, once the state of the login before it is in. */
     struct result r;
-    if (!wait_for(first, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 30, &r))
+    if (!wait_for(first, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r))
         failed("%s: the login before the restarts is followed by no logged-in state", d->host);
     static const char reboot[] = "{\"Action\": \"Reboot\"}";
     for (int round = 0; device > 0 && round < rounds; ++round) {
         const int start = result_count();
         const int32_t asked =
-            ULVR_DevSetSysConfigSyn(device, "OPMachine", reboot, (int32_t)sizeof reboot, NULL, NULL, 15000, 1450);
-        if (asked != 0 || !wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOST, 30, &r) ||
-            !wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 30, &r))
+            ULVR_DevSetSysConfigSyn(device, "OPMachine", reboot, (int32_t)sizeof reboot, NULL, NULL, ANSWER_MS, 1450);
+        if (asked != 0 || !wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOST, ANSWER_S, &r) ||
+            !wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r))
             failed("%s: restart %d: asked %d, then not lost and logged in again", d->host, round, asked);
     }
     ULVR_DevLogout(device);

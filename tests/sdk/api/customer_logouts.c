@@ -76,14 +76,13 @@ static int32_t on_logout_result(int32_t hObject, int32_t nMsgId, int32_t nParam1
 }
 
 /* Holds the callback at a message of its own (the answer to a request to no device) until
-   release_callback: every result after it waits for the callback meanwhile. Whether it holds (within
-   30 s). */
+   release_callback: every result after it waits for the callback meanwhile. Whether it holds. */
 static int hold_callback(void)
 {
     ULVR_DevGetSysConfig(0, "SystemInfo", HOLD_SEQ, 1000, SYSTEM_INFO);
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 30;
+    until.tv_sec += ANSWER_S;
     pthread_mutex_lock(&seen.mutex);
     while (!hold.holding && pthread_cond_timedwait(&seen.changed, &seen.mutex, &until) == 0)
         ;
@@ -111,8 +110,8 @@ static int log_out(int32_t device)
     return result_count();
 }
 
-/* Whether the device's session id comes to pass the test within 30 s (read every millisecond: the
-   callback, held, cannot tell). */
+/* Whether the device's session id comes to pass the test (read every millisecond: the callback,
+   held, cannot tell). */
 static int session_comes(int32_t device, int (*test)(int32_t session, int32_t before), int32_t before)
 {
     struct timespec start, now, pause = {0, 1000000};
@@ -122,7 +121,7 @@ static int session_comes(int32_t device, int (*test)(int32_t session, int32_t be
             return 1;
         nanosleep(&pause, NULL);
         clock_gettime(CLOCK_MONOTONIC, &now);
-    } while (now.tv_sec - start.tv_sec < 30);
+    } while (now.tv_sec - start.tv_sec < ANSWER_S);
     return 0;
 }
 
@@ -143,9 +142,9 @@ static int32_t logged_in(const char* host, int32_t* session)
 {
     ULVR_LoginParam login = login_param(host, port, password);
     const int start = result_count();
-    const int32_t device = ULVR_DevLoginSyn(&login, 15000);
+    const int32_t device = ULVR_DevLoginSyn(&login, ANSWER_MS);
     struct result r;
-    if (device <= 0 || !wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 30, &r)) {
+    if (device <= 0 || !wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r)) {
         failed("%s: login returns %d and no logged-in state follows", host, device);
         return 0;
     }
@@ -156,7 +155,7 @@ static int32_t logged_in(const char* host, int32_t* session)
 static int restart(int32_t device)
 {
     static const char reboot[] = "{\"Action\": \"Reboot\"}";
-    return ULVR_DevSetSysConfigSyn(device, "OPMachine", reboot, (int32_t)sizeof reboot, NULL, NULL, 15000, 1450);
+    return ULVR_DevSetSysConfigSyn(device, "OPMachine", reboot, (int32_t)sizeof reboot, NULL, NULL, ANSWER_MS, 1450);
 }
 
 /* How many results from index from up to (not including) to are the device's state messages. */
@@ -181,7 +180,7 @@ static int state_after_logout(const char* what, int32_t device, int after)
     if (ULVR_DevGetSysConfig(device, "SystemInfo", MARK_SEQ, 1000, SYSTEM_INFO) != ULVR_EE_OBJ_NOT_EXIST)
         failed("%s: device %d is still there after its logout", what, device);
     struct result r;
-    if (!wait_for(after, ULVR_MSG_GET_SYS_CONFIG, device, ULVR_EE_OBJ_NOT_EXIST, 30, &r)) {
+    if (!wait_for(after, ULVR_MSG_GET_SYS_CONFIG, device, ULVR_EE_OBJ_NOT_EXIST, ANSWER_S, &r)) {
         failed("%s: the request to the gone device %d is not answered", what, device);
         return 1;
     }
@@ -218,7 +217,7 @@ static void logout_while_logging_in(const char* host)
     if (!hold_callback())
         return;
     ULVR_LoginParam login = login_param(host, port, password);
-    const int32_t device = ULVR_DevLogin(&login, 15000, 1);
+    const int32_t device = ULVR_DevLogin(&login, ANSWER_MS, 1);
     if (device <= 0 || !session_comes(device, begun, 0))
         failed("logging in: the login returns %d and no session follows", device);
     const int after = device > 0 ? log_out(device) : 0;
@@ -240,7 +239,7 @@ static void logout_inside_the_callback(const char* host)
     const int asked = restart(device);
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 30;
+    until.tv_sec += ANSWER_S;
     pthread_mutex_lock(&seen.mutex);
     while (inside.after < 0 && pthread_cond_timedwait(&seen.changed, &seen.mutex, &until) == 0)
         ;

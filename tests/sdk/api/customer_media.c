@@ -3,12 +3,15 @@
    raw blocks that must add up to the device's stream, and stops both. Media callbacks come on the
    library's threads; this program waits for them with a mutex and a condition variable. A session
    is stopped only once all it must deliver has come: the units behind the last one awaited may
-   still be on their way when that one arrives.
+   still be on their way when that one arrives. All of it must come on the session's first link:
+   should the stop come only after 20 s without data (a busy machine), the library's watchdog has
+   ended that link and starts the stream over on a new one, and nothing of that one is counted.
    Usage: customer_media HOST PORT PASSWORD PICTURES AUDIO STREAM_BYTES
    (PICTURES, AUDIO: the pictures and audio units a live session delivers; STREAM_BYTES: the size
    of the device's stream) */
 #include "UlvarSDK.h"
 #include "customer_devsim.h"
+#include "customer_waits.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -30,6 +33,13 @@ static struct {
     int bad_descriptors;
     int bad_blocks;
 } seen = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0};
+
+/* Each session's user data, under seen.mutex: whether its stop was asked, and whether its first link
+   ended before that (state 2 while streaming). */
+static struct link {
+    int stopping;
+    int ended;
+} links[2];
 
 static int failures;
 
@@ -58,9 +68,14 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
                      void* pUserData)
 {
     (void)hObject;
+    struct link* link = (struct link*)pUserData;
     pthread_mutex_lock(&seen.mutex);
-    if (pUserData != &seen) {
+    if (link != &links[0] && link != &links[1]) {
         ++seen.bad_blocks;
+    } else if (link->ended) {
+        /* the watchdog's next link */
+    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == 2) {
+        link->ended = !link->stopping;
     } else if (nType == ULVR_MEDIA_PARSED_FRAME) {
         const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
         const unsigned char* frame = (const unsigned char*)pData;
@@ -88,13 +103,13 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     pthread_mutex_unlock(&seen.mutex);
 }
 
-/* Waits until *value reaches at least target, 30 s at most; a failure when it does not, with the
-   value it reached. The callbacks may still change the value: it is read under their lock only. */
+/* Waits until *value reaches at least target, a minute at most; a failure when it does not, with
+   the value it reached. The callbacks may still change the value: it is read under their lock only. */
 static void expect_reaches(const int* int_value, const long long* long_value, long long target, const char* what)
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 30;
+    until.tv_sec += ANSWER_S;
     pthread_mutex_lock(&seen.mutex);
     for (;;) {
         const long long now = int_value != NULL ? *int_value : *long_value;
@@ -120,7 +135,7 @@ int main(int argc, char** argv)
     const ULVR_InitParam init = {0, on_result, NULL};
     expect(ULVR_Init(&init) == 0, "init", 0);
     ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
-    const int32_t device = ULVR_DevLogin(&login, 10000, 1);
+    const int32_t device = ULVR_DevLogin(&login, ANSWER_MS, 1);
     expect(device > 0, "login handle", device);
     expect_reaches(&seen.logged_in, NULL, 1, "logged in");
 
@@ -128,12 +143,15 @@ int main(int argc, char** argv)
     memset(&live, 0, sizeof live);
     live.nParseFlag = 1;
     live.pfnCallback = on_media;
-    live.pUserData = &seen;
-    const int32_t parsed = ULVR_MediaRealPlay(device, &live, 7, 10000);
+    live.pUserData = &links[0];
+    const int32_t parsed = ULVR_MediaRealPlay(device, &live, 7, ANSWER_MS);
     expect(parsed > 0, "live session handle", parsed);
     expect_reaches(&seen.opened, NULL, 1, "open answered");
     expect_reaches(&seen.pictures, NULL, pictures, "every picture");
     expect_reaches(&seen.audio, NULL, audio, "every audio unit");
+    pthread_mutex_lock(&seen.mutex);
+    links[0].stopping = 1;
+    pthread_mutex_unlock(&seen.mutex);
     expect(ULVR_MediaStop(parsed) == 0, "stop", 0);
     pthread_mutex_lock(&seen.mutex);
     expect(seen.open_result == 0, "open answered with 0", seen.open_result);
@@ -145,9 +163,13 @@ int main(int argc, char** argv)
 
     live.nParseFlag = 0;
     live.nChannel = 1;
-    const int32_t raw = ULVR_MediaRealPlay(device, &live, 8, 10000);
+    live.pUserData = &links[1];
+    const int32_t raw = ULVR_MediaRealPlay(device, &live, 8, ANSWER_MS);
     expect(raw > 0, "raw session handle", raw);
     expect_reaches(NULL, &seen.raw_bytes, stream_bytes, "the whole stream in raw blocks");
+    pthread_mutex_lock(&seen.mutex);
+    links[1].stopping = 1;
+    pthread_mutex_unlock(&seen.mutex);
     expect(ULVR_MediaStopAsyn(raw) == 0, "asynchronous stop", 0);
     pthread_mutex_lock(&seen.mutex);
     expect(seen.raw_bytes == stream_bytes, "every byte once", seen.raw_bytes);

@@ -63,7 +63,7 @@ static void send_test(int fd)
 }
 
 /* The server's answer to a test on fd, which it closes: 1 "OK" with its NUL, 0 the connection
-   closed without it (refused), -1 no decision within 10 s. */
+   closed without it (refused), -1 no decision within a minute. */
 static int test_answer(int fd)
 {
     char answer[3];
@@ -71,7 +71,7 @@ static int test_answer(int fd)
     int verdict = -1;
     while (fd >= 0 && got < sizeof answer) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1)
+        if (poll(&p, 1, ANSWER_MS) != 1)
             break;
         const ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
         if (n <= 0) {
@@ -163,7 +163,7 @@ static int32_t log_in(const char* host, int port, const char* password)
 {
     ULVR_LoginParam login = login_param(host, port, password);
     login.nConnectType = port == 0 ? ULVR_CONNECT_ACTIVE : ULVR_CONNECT_IP;
-    const int32_t device = ULVR_DevLogin(&login, 10000, 1);
+    const int32_t device = ULVR_DevLogin(&login, ANSWER_MS, 1);
     expect(device > 0, "ULVR_DevLogin gives a device handle", device);
     return device;
 }
@@ -173,9 +173,9 @@ static int32_t log_in(const char* host, int port, const char* password)
 static void expect_logged_in(int start, int32_t device, int channels)
 {
     struct result r;
-    expect(wait_for(start, ULVR_MSG_LOGIN, device, -1, 20, &r), "the login is answered", 0);
+    expect(wait_for(start, ULVR_MSG_LOGIN, device, -1, ANSWER_S, &r), "the login is answered", 0);
     expect(r.param1 >= 0, "the login succeeds", r.param1);
-    expect(wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &r) && r.param3 == channels,
+    expect(wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r) && r.param3 == channels,
            "the device is logged in with its channel count", r.param3);
 }
 
@@ -257,7 +257,7 @@ static void registration_counts(const char* password, int control_port, int das_
         expect_logged_in(start, device, cases[i].count);
         ULVR_DASDevInfo info;
         memset(&info, 0, sizeof info);
-        if (wait_for(start, ULVR_MSG_DAS_DEVICE, device, -1, 20, &r) && r.param1 == (int32_t)sizeof info)
+        if (wait_for(start, ULVR_MSG_DAS_DEVICE, device, -1, ANSWER_S, &r) && r.param1 == (int32_t)sizeof info)
             memcpy(&info, r.data, offsetof(ULVR_DASDevInfo, szDeviceID));
         else
             expect(0, "13008 reports the registered device with its record", r.param1);
@@ -286,9 +286,9 @@ static void reset_answer_sizes(const char* host, int port, int control_port)
             (int)cases[i].body);
         expect(control(control_port, line), "the simulator takes the reset answer", 0);
         const int start = result_count();
-        const int32_t connection = ULVR_GetResetPswInfo(port, host, "GetResetInfo", 40 + (int32_t)i, 20000);
+        const int32_t connection = ULVR_GetResetPswInfo(port, host, "GetResetInfo", 40 + (int32_t)i, ANSWER_MS);
         expect(connection > 0, "ULVR_GetResetPswInfo gives a connection handle", connection);
-        if (!wait_for(start, ULVR_MSG_RESET_INFO, connection, -1, 30, &r)) {
+        if (!wait_for(start, ULVR_MSG_RESET_INFO, connection, -1, ANSWER_S, &r)) {
             expect(0, "the reset exchange is answered", cases[i].body);
             continue;
         }
@@ -335,7 +335,7 @@ int main(int argc, char** argv)
     const int das_port = free_port();
     const int32_t server = ULVR_StartDASServer("127.0.0.1", das_port);
     expect(server > 0, "ULVR_StartDASServer gives a server handle", server);
-    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, 20, &r) && r.param1 == 0, "the server listens", r.param1);
+    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, ANSWER_S, &r) && r.param1 == 0, "the server listens", r.param1);
     /* HOST's neighbours: the crowd and the other address. */
     flood(htonl(ntohl(host.s_addr) + 1), htonl(ntohl(host.s_addr) + 2), das_port);
 

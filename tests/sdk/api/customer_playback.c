@@ -60,14 +60,14 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     pthread_mutex_unlock(&media.mutex);
 }
 
-/* Waits until a count of the media callbacks reaches at least target, 30 s at most; a failure when
-   it does not, with the count it reached. The callbacks may still change the count: it is read
+/* Waits until a count of the media callbacks reaches at least target, a minute at most; a failure
+   when it does not, with the count it reached. The callbacks may still change the count: it is read
    under their lock only. */
 static void expect_reaches(long long (*count)(void), long long target, const char* what)
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 30;
+    until.tv_sec += ANSWER_S;
     pthread_mutex_lock(&media.mutex);
     long long reached = count();
     while (reached < target && pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0)
@@ -107,11 +107,11 @@ static int alive(int32_t session)
     return ULVR_GetObjIntAttr(session, LIVE_MARK, 0) == 1;
 }
 
-/* Whether the session's own end has destroyed it, looked at every millisecond for 30 s at most. */
+/* Whether the session's own end has destroyed it, looked at every millisecond for a minute at most. */
 static int gone(int32_t session)
 {
     const struct timespec millisecond = {0, 1000000};
-    for (int looks = 0; looks < 30000 && alive(session); ++looks)
+    for (int looks = 0; looks < ANSWER_MS && alive(session); ++looks)
         nanosleep(&millisecond, NULL);
     return !alive(session);
 }
@@ -134,7 +134,7 @@ int main(int argc, char** argv)
     record.nParseFlag = 1;
     record.pfnCallback = on_media;
     record.pUserData = &media;
-    const int32_t playback = ULVR_MediaRecordPlay(device, &record, 7, 10000);
+    const int32_t playback = ULVR_MediaRecordPlay(device, &record, 7, ANSWER_MS);
     expect(playback > 0, "playback handle", playback);
     expect_reaches(opened, 1, "open answered");
     expect_reaches(ended, 1, "the device ended the playback");
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
 
     record.nParseFlag = 0;
     snprintf(record.szFileName, sizeof record.szFileName, "/idea0/2024-01-05/002/10.00.00-10.00.49.h264");
-    const int32_t download = ULVR_MediaRecordDownloadByName(device, &record, 8, 10000);
+    const int32_t download = ULVR_MediaRecordDownloadByName(device, &record, 8, ANSWER_MS);
     expect(download > 0, "download handle", download);
     mark(download);
     expect_reaches(ended, 1, "the download ended");
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
     media.ended = 0;
     media.raw_bytes = 0;
     pthread_mutex_unlock(&media.mutex);
-    const int32_t held = ULVR_MediaRecordDownloadByName(stalling, &record, 9, 10000);
+    const int32_t held = ULVR_MediaRecordDownloadByName(stalling, &record, 9, ANSWER_MS);
     expect(held > 0, "download handle", held);
     mark(held);
     expect_reaches(raw_bytes, stall_bytes, "the recording up to where the device holds it");

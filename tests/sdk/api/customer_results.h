@@ -5,6 +5,7 @@
 #define CUSTOMER_RESULTS_H
 
 #include "UlvarSDK.h"
+#include "customer_waits.h"
 
 #include <pthread.h>
 #include <stdarg.h>
@@ -154,14 +155,14 @@ static inline void start_library(void)
 #ifdef CUSTOMER_DEVSIM_H
 /* For the programs that drive devsim (customer_devsim.h included first). */
 
-/* The handle of the device at host:port, once it reports itself logged in (20 s at most). */
+/* The handle of the device at host:port, once it reports itself logged in. */
 static inline int32_t logged_in_device(const char* host, int port, const char* password, int32_t seq)
 {
     ULVR_LoginParam login = login_param(host, port, password);
-    const int32_t device = ULVR_DevLogin(&login, 10000, seq);
+    const int32_t device = ULVR_DevLogin(&login, ANSWER_MS, seq);
     expect(device > 0, "login handle", device);
     struct result state;
-    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &state), "logged in", seq);
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &state), "logged in", seq);
     return device;
 }
 
@@ -173,27 +174,28 @@ static inline int32_t server_with_registered(int control_port, const char* devic
     const int das_port = free_port();
     const int32_t server = ULVR_StartDASServer("127.0.0.1", das_port);
     expect(server > 0, "ULVR_StartDASServer gives a server handle", server);
-    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, 20, reported) && reported->param1 == 0, "the server listens",
-           reported->param1);
+    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, ANSWER_S, reported) && reported->param1 == 0,
+           "the server listens", reported->param1);
     char line[256];
     snprintf(line, sizeof line,
              "{\"cmd\": \"register\", \"device\": \"%s\", \"server\": \"127.0.0.1\", \"port\": %d, "
              "\"device_id\": \"%s\", \"rsa\": true}\n",
              device, das_port, device_id);
     expect(control(control_port, line), "the simulator registers", 0);
-    expect(wait_for(0, ULVR_MSG_DAS_DEVICE, -1, 968, 20, reported), "13008 reports the registered device", 0);
+    expect(wait_for(0, ULVR_MSG_DAS_DEVICE, -1, 968, ANSWER_S, reported), "13008 reports the registered device", 0);
     return server;
 }
 #endif
 
-/* Logs in with the record (a time-out of 15 s, 1 attempt) and waits up to 20 s for the device to
-   be logged in, which counts as a failure when it is not; the device's handle. */
+/* Logs in with the record (1 attempt) and waits for the device to be logged in, which counts as a
+   failure when it is not; the device's handle. */
 static inline int32_t logged_in_by_record(ULVR_LoginParam* login)
 {
     forget_results();
-    const int32_t device = ULVR_DevLogin(login, 15000, 1);
+    const int32_t device = ULVR_DevLogin(login, ANSWER_MS, 1);
     struct result r;
-    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &r), "the device logs in", device);
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, ANSWER_S, &r), "the device logs in",
+           device);
     return device;
 }
 

@@ -63,7 +63,7 @@ static void export_row(int32_t device, const char* name, int sealed, int control
     forget_results();
     const int32_t handle = ULVR_ExportFileFromDev(device, r->path, 0, 0, 0);
     struct result result;
-    const int ended = wait_for(0, ULVR_MSG_EXPORT_FILE, handle, -1, 20, &result);
+    const int ended = wait_for(0, ULVR_MSG_EXPORT_FILE, handle, -1, ANSWER_S, &result);
     r->got = read_bytes(r->path, received, sizeof received);
     if (!ended || result.param1 != 0 || r->got < 0) {
         fprintf(stderr, "FAILED: %s: the export ends with 0 and a file (ended %d, result %d, %ld bytes)\n", r->path,

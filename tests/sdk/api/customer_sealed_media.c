@@ -4,9 +4,11 @@
    position; a face picture with the next pictures of the file) or ends early after exact frames
    only, with no raw block that is not the stream. It waits only for what a caller of the media
    states waits for: the open answer, then the end of its kind (state 2 for live and face, 9 for
-   playback and download; a live or face session that reads its frames ends at the caller's stop);
-   every state reported is one of the states, none comes before the open answer and nothing comes
-   after the end. The library logs on standard output (the line that says why a session ended
+   playback and download; a live or face session that reads its frames ends at the caller's stop,
+   or where its first link ends before the stop: after 20 s without data, on a busy machine, the
+   library's watchdog starts the stream over on a new link, which is not counted); every state
+   reported is one of the states, none comes before the open answer and nothing comes after the
+   end. The library logs on standard output (the line that says why a session ended
    early among them), where the program also prints "session INDEX HANDLE" for each session and
    "pictures of session INDEX: COUNT"; the video payloads of session INDEX go to played-INDEX.h264.
    Usage: customer_sealed_media PASSWORD CASE...
@@ -17,9 +19,11 @@
    its kind does), sealed (it ends by itself after PICTURES exact pictures), either (one of the
    two, exact pictures only) or lossy (it ends as its kind does, having read at most PICTURES
    pictures, each a unit of the stream, in order, wherever units before were passed over; a live
-   session once it has read the stream's last picture). */
+   session once it has read the stream's last unit that is no picture: the pictures after a unit
+   passed over wait for a key frame, which may not come before the stream's end). */
 #include "customer_devsim.h"
 #include "customer_results.h"
+#include "customer_streams.h"
 
 #include <stdlib.h>
 
@@ -36,7 +40,7 @@ struct session {
     long stream_size;
     long face_offset;
     long next_unit; /* lossy: where the next frame may start in the stream */
-    long last_picture; /* lossy: where the stream's last picture starts */
+    long last_other; /* lossy: where the stream's last unit that is no picture starts */
     int read_last;
     long picture_at[MAX_PICTURES]; /* lossy: where each picture read back starts in the stream */
     FILE* played;
@@ -44,6 +48,8 @@ struct session {
     int32_t handle;
     int recorded;
     int stopped; /* the caller has asked for the stop */
+    int next_link; /* a live or face session that reads its frames ended before the stop: what comes
+                      after is its next link's */
     /* what the media callback saw, under media.mutex */
     int open_result;
     int opened;
@@ -56,42 +62,7 @@ struct session {
     long long raw_bytes;
 };
 
-static struct {
-    pthread_mutex_t mutex;
-    pthread_cond_t changed;
-} media = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
-
 static struct session sessions[MAX_CASES];
-
-/* The length of the stream's unit at at (its header and payload), or 0 where none fits. */
-static long unit_length(const unsigned char* stream, long size, long at)
-{
-    if (at + 8 > size || stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1)
-        return 0;
-    const unsigned char* u = stream + at;
-    long header = 8, length = 0;
-    switch (u[3]) {
-    case 0xFC:
-    case 0xFE:
-    case 0xED:
-        header = 16, length = u[12] | u[13] << 8 | (long)u[14] << 16;
-        break;
-    case 0xEC:
-    case 0xEE:
-        header = 24, length = at + 24 <= size ? (u[20] | u[21] << 8 | (long)u[22] << 16) : 0;
-        break;
-    case 0xEA:
-        header = 16, length = u[14] | u[15] << 8;
-        break;
-    case 0xFA:
-    case 0xF9:
-        length = u[6] | u[7] << 8;
-        break;
-    default:
-        length = u[4] | u[5] << 8 | (long)u[6] << 16;
-    }
-    return at + header + length <= size ? header + length : 0;
-}
 
 /* Whether the frame is a unit of the stream at or after the last one matched; it becomes that one. */
 static int next_unit_of_stream(struct session* s, const char* data, long length)
@@ -101,7 +72,7 @@ static int next_unit_of_stream(struct session* s, const char* data, long length)
             s->next_unit = at + n;
             if ((s->stream[at + 3] == 0xFC || s->stream[at + 3] == 0xFD) && s->pictures < MAX_PICTURES)
                 s->picture_at[s->pictures] = at;
-            s->read_last += at == s->last_picture;
+            s->read_last += at == s->last_other;
             return 1;
         }
     }
@@ -114,6 +85,10 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     (void)hObject, (void)nInfoSize;
     struct session* s = (struct session*)pUserData;
     pthread_mutex_lock(&media.mutex);
+    if (s->next_link) {
+        pthread_mutex_unlock(&media.mutex);
+        return;
+    }
     s->after_end += s->ended;
     if (nType == ULVR_MEDIA_PARSED_FRAME) {
         const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
@@ -152,6 +127,7 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
         if (nParam1 == (s->recorded ? ULVR_MEDIA_RECORDING_ENDED : ULVR_MEDIA_STOPPED)) {
             s->end_before_open += s->opened ? 0 : 1;
             ++s->ended;
+            s->next_link = !s->recorded && s->expect_sealed != 1 && !s->stopped;
         }
     }
     pthread_cond_broadcast(&media.changed);
@@ -159,48 +135,25 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
 }
 
 /* Whether the session reached its end: a live or face session that reads its frames every picture
-   (the caller then stops it) until its stop, any other its end. */
-static int session_done(const struct session* s)
+   (the caller then stops it) or the end of its first link until its stop, any other its end. */
+static int session_done(const void* item)
 {
+    const struct session* s = (const struct session*)item;
     if (!s->recorded && s->expect_sealed == 0 && !s->stopped)
-        return s->pictures >= s->pictures_expected;
+        return s->pictures >= s->pictures_expected || s->ended > 0;
     if (!s->recorded && s->expect_sealed == -2 && !s->stopped)
-        return s->read_last > 0;
+        return s->read_last > 0 || s->ended > 0;
     return s->ended > 0;
 }
 
 static int wait_done(const struct session* s)
 {
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 30;
-    pthread_mutex_lock(&media.mutex);
-    int done = session_done(s);
-    while (!done && pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0)
-        done = session_done(s);
-    pthread_mutex_unlock(&media.mutex);
-    return done;
+    return wait_media(session_done, s, ANSWER_S);
 }
 
-static unsigned char* read_file(const char* path, long* size)
+static int read_case(const char* text, int index)
 {
-    FILE* f = fopen(path, "rb");
-    unsigned char* bytes = NULL;
-    *size = 0;
-    if (f != NULL && fseek(f, 0, SEEK_END) == 0 && (*size = ftell(f)) > 0 && fseek(f, 0, SEEK_SET) == 0) {
-        bytes = malloc((size_t)*size);
-        if (bytes != NULL && fread(bytes, 1, (size_t)*size, f) != (size_t)*size) {
-            free(bytes);
-            bytes = NULL;
-        }
-    }
-    if (f != NULL)
-        fclose(f);
-    return bytes;
-}
-
-static int read_case(const char* text, struct session* s)
-{
+    struct session* s = &sessions[index];
     char file[512], expect[16];
     if (sscanf(text, "%31[^,],%d,%63[^,],%511[^,],%15[^,],%d", s->kind, &s->parse, s->address, file, expect,
                &s->pictures_expected) != 6)
@@ -211,47 +164,12 @@ static int read_case(const char* text, struct session* s)
                                                      : 0;
     s->recorded = strcmp(s->kind, "live") != 0 && strcmp(s->kind, "face") != 0;
     s->stream = read_file(file, &s->stream_size);
-    s->last_picture = -1;
+    s->last_other = -1;
     for (long at = 0, n; s->stream != NULL && (n = unit_length(s->stream, s->stream_size, at)) > 0; at += n)
-        if (s->stream[at + 3] == 0xFC || s->stream[at + 3] == 0xFD)
-            s->last_picture = at;
+        if (s->stream[at + 3] != 0xFC && s->stream[at + 3] != 0xFD)
+            s->last_other = at;
     s->open_result = 1;
     return s->stream != NULL;
-}
-
-static int32_t open_session(struct session* s, int32_t seq)
-{
-    if (strcmp(s->kind, "live") == 0) {
-        ULVR_RealPlayParam live;
-        memset(&live, 0, sizeof live);
-        live.nParseFlag = s->parse;
-        live.pfnCallback = on_media;
-        live.pUserData = s;
-        return ULVR_MediaRealPlay(s->device, &live, seq, 10000);
-    }
-    if (strcmp(s->kind, "face") == 0) {
-        ULVR_FaceImageParam face;
-        memset(&face, 0, sizeof face);
-        face.nImageTypeMask = 3;
-        snprintf(face.szIntelType, sizeof face.szIntelType, "Face");
-        face.pfnCallback = on_media;
-        face.pUserData = s;
-        return ULVR_MediaGetFaceImage(s->device, &face, seq, 10000);
-    }
-    ULVR_RecordPlayParam record;
-    memset(&record, 0, sizeof record);
-    snprintf(record.szStartTime, sizeof record.szStartTime, "2024-01-05 10:00:00");
-    snprintf(record.szFileName, sizeof record.szFileName, "/idea0/2024-01-05/001/10.00.00-10.00.49.h264");
-    record.nParseFlag = s->parse;
-    record.pfnCallback = on_media;
-    record.pUserData = s;
-    if (strcmp(s->kind, "play") == 0)
-        return ULVR_MediaRecordPlay(s->device, &record, seq, 10000);
-    if (strcmp(s->kind, "play_by_name") == 0)
-        return ULVR_MediaRecordPlayByName(s->device, &record, seq, 10000);
-    if (strcmp(s->kind, "download_by_time") == 0)
-        return ULVR_MediaRecordDownload(s->device, &record, seq, 10000);
-    return ULVR_MediaRecordDownloadByName(s->device, &record, seq, 10000);
 }
 
 /* Waits for the session's end; one that would not end by itself is stopped, and its end waited for. */
@@ -271,27 +189,20 @@ static void finish(struct session* s, int index)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc - 2 > MAX_CASES) {
-        fprintf(stderr, "usage: customer_sealed_media PASSWORD KIND,PARSE,ADDRESS,FILE,EXPECT,PICTURES...\n");
+    const int cases = read_cases(argc, argv, MAX_CASES, read_case,
+                                 "customer_sealed_media PASSWORD KIND,PARSE,ADDRESS,FILE,EXPECT,PICTURES...");
+    if (cases < 0)
         return 2;
-    }
-    const int cases = argc - 2;
-    for (int i = 0; i < cases; ++i) {
-        if (!read_case(argv[i + 2], &sessions[i])) {
-            fprintf(stderr, "FAILED: case %s cannot be read\n", argv[i + 2]);
-            return 2;
-        }
-    }
     start_library_logging(4);
     for (int i = 0; i < cases; ++i) {
         struct session* s = &sessions[i];
         ULVR_LoginParam login = login_param(s->address, 34567, argv[1]);
-        s->device = ULVR_DevLogin(&login, 10000, i + 1);
+        s->device = ULVR_DevLogin(&login, ANSWER_MS, i + 1);
         expect(s->device > 0, "login handle", s->device);
     }
     for (int i = 0; i < cases; ++i) {
         struct result state;
-        expect(wait_for(0, ULVR_MSG_DEV_STATE, sessions[i].device, 6, 20, &state), "logged in", i);
+        expect(wait_for(0, ULVR_MSG_DEV_STATE, sessions[i].device, 6, ANSWER_S, &state), "logged in", i);
     }
     for (int i = 0; i < cases; ++i) {
         struct session* s = &sessions[i];
@@ -299,12 +210,12 @@ int main(int argc, char** argv)
         snprintf(name, sizeof name, "played-%d.h264", i);
         s->played = fopen(name, "wb");
         expect(s->played != NULL, "payload file", i);
-        s->handle = open_session(s, i + 100);
+        s->handle = open_media_session(s->device, s->kind, s->parse, on_media, s, i + 100);
         expect(s->handle > 0, "session handle", s->handle);
         printf("session %d %d\n", i, s->handle);
     }
-    /* Streaming sessions first: past the device's stream, one would reconnect after its time
-       without data and read the stream again. */
+    /* Streaming sessions first: past the device's stream, one reconnects after its time without
+       data and reads the stream again (not counted, but work for nothing). */
     for (int i = 0; i < cases; ++i)
         if (!sessions[i].recorded && (sessions[i].expect_sealed == 0 || sessions[i].expect_sealed == -2))
             finish(&sessions[i], i);

@@ -4,6 +4,7 @@
    device's network settings without a login. It broadcasts, so it runs only inside the network
    namespace of tools/netns-run. Usage: customer_status SERIAL ADDRESS PORT MAC PASSWORD */
 #include "UlvarSDK.h"
+#include "customer_waits.h"
 
 #include <arpa/inet.h>
 #include <pthread.h>
@@ -130,26 +131,26 @@ int main(int argc, char** argv)
     char listening[64], closed[] = "127.0.0.1:1", ids[256];
     snprintf(listening, sizeof listening, "%s:%d", address, port);
     snprintf(ids, sizeof ids, "%s;%s;%s", serial, listening, closed);
-    check(ULVR_GetDevServerStatus(ids, 31, 10) == 0, "the status query returns 0", 0);
+    check(ULVR_GetDevServerStatus(ids, 31, ANSWER_S) == 0, "the status query returns 0", 0);
     /* Nothing is known of the serial yet: its answer comes once the NAT kinds (none in this build)
        have answered, before the LAN search ends. */
-    if (wait_for_device(ULVR_MSG_STATUS_ANSWER, serial, 31, 20, &r)) {
+    if (wait_for_device(ULVR_MSG_STATUS_ANSWER, serial, 31, ANSWER_S, &r)) {
         check(r.object == -1, "the answer has no sender object", r.object);
         check((r.param1 & ~64) == 0, "the serial's answer names no kind but IP", r.param1);
     } else {
         check(0, "the serial is answered", 0);
     }
-    check(wait_for_device(ULVR_MSG_STATUS_ANSWER, listening, 31, 20, &r) && r.param1 == 64,
+    check(wait_for_device(ULVR_MSG_STATUS_ANSWER, listening, 31, ANSWER_S, &r) && r.param1 == 64,
           "a listening address is online by IP", r.param1);
-    check(wait_for_device(ULVR_MSG_STATUS_ANSWER, closed, 31, 20, &r) && r.param1 == 0, "a closed port is not online",
-          r.param1);
+    check(wait_for_device(ULVR_MSG_STATUS_ANSWER, closed, 31, ANSWER_S, &r) && r.param1 == 0,
+          "a closed port is not online", r.param1);
     /* The LAN search that the query started finds the device: its change reaches the callback. */
-    if (wait_for_device(ULVR_MSG_STATUS_CHANGED, serial, 0, 30, &r)) {
+    if (wait_for_device(ULVR_MSG_STATUS_CHANGED, serial, 0, ANSWER_S, &r)) {
         check(r.param1 == 64 && r.param2 == 6, "the serial is online by IP", r.param1 * 100 + r.param2);
         check(r.object == -1, "the change notice has no sender object", r.object);
         /* Asked again, the serial is answered from what the search found. */
-        check(ULVR_GetDevServerStatus(serial, 32, 10) == 0, "the second query returns 0", 0);
-        check(wait_for_device(ULVR_MSG_STATUS_ANSWER, serial, 32, 20, &r) && r.param1 == 64,
+        check(ULVR_GetDevServerStatus(serial, 32, ANSWER_S) == 0, "the second query returns 0", 0);
+        check(wait_for_device(ULVR_MSG_STATUS_ANSWER, serial, 32, ANSWER_S, &r) && r.param1 == 64,
               "the second answer says online by IP", r.param1);
     } else {
         check(0, "the serial's change is announced", 0);
@@ -160,10 +161,10 @@ int main(int argc, char** argv)
     ULVR_DevNetCommonParam p = settings(address, port, mac, password);
     check(ULVR_ModifyDevIP(&p, (int32_t)sizeof p - 1, 1000) == 0, "a record of the wrong size is refused", 0);
     check(ULVR_ModifyDevIP(NULL, (int32_t)sizeof p, 1000) == 0, "a null record is refused", 0);
-    const int32_t changed = ULVR_ModifyDevIP(&p, (int32_t)sizeof p, 5000);
+    const int32_t changed = ULVR_ModifyDevIP(&p, (int32_t)sizeof p, ANSWER_MS);
     check(changed > 20, "the device accepts the change: the answer's length", changed);
     ULVR_DevNetCommonParam wrong = settings(address, port, mac, "not-the-password");
-    const int32_t refused = ULVR_ModifyDevIP(&wrong, (int32_t)sizeof wrong, 5000);
+    const int32_t refused = ULVR_ModifyDevIP(&wrong, (int32_t)sizeof wrong, ANSWER_MS);
     check(refused == 0, "a refused change gives 0", refused);
     ULVR_DevNetCommonParam nobody = settings(address, port, "02:00:00:00:00:99", password);
     const int32_t unanswered = ULVR_ModifyDevIP(&nobody, (int32_t)sizeof nobody, 500);

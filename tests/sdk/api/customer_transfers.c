@@ -59,8 +59,8 @@ int main(int argc, char** argv)
     start_library();
 
     ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
-    const int32_t device = ULVR_DevLogin(&login, 15000, 1);
-    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, 20, &r), "the device logs in", 0);
+    const int32_t device = ULVR_DevLogin(&login, ANSWER_MS, 1);
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, ANSWER_S, &r), "the device logs in", 0);
 
     /* A file of 45,000 bytes goes in two blocks and ends with {6, 100}. */
     snprintf(path, sizeof path, "%s/send.bin", argv[5]);
@@ -72,9 +72,9 @@ int main(int argc, char** argv)
     expect(ULVR_SendFileToDev(device, "", 0, 0) == ULVR_EE_BAD_PARAM, "an empty path is refused", 0);
     const int32_t send = ULVR_SendFileToDev(device, path, 0, 0);
     expect(send > 0, "ULVR_SendFileToDev gives a transfer handle", send);
-    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 6, 20, &r), "the send ends", 0);
+    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 6, ANSWER_S, &r), "the send ends", 0);
     expect(r.param2 == 100 && r.param3 == FILE_SIZE, "the send ends with {6, 100, 45000}", r.param2);
-    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 2, 20, &r) && r.param3 == FILE_SIZE, "stage 2 reports came", 0);
+    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 2, ANSWER_S, &r) && r.param3 == FILE_SIZE, "stage 2 reports came", 0);
 
     /* An export of 45,000 bytes arrives whole. */
     snprintf(line, sizeof line, "{\"cmd\": \"set_export_file\", \"device\": \"dev\", \"size\": %d}\n", FILE_SIZE);
@@ -82,8 +82,8 @@ int main(int argc, char** argv)
     snprintf(exported, sizeof exported, "%s/exported.bin", argv[5]);
     const int32_t export_handle = ULVR_ExportFileFromDev(device, exported, 0, 0, 0);
     expect(export_handle > 0, "ULVR_ExportFileFromDev gives a handle", export_handle);
-    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, export_handle, -1, 20, &r) && r.param1 == 0, "the export ends with 0",
-           r.param1);
+    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, export_handle, -1, ANSWER_S, &r) && r.param1 == 0,
+           "the export ends with 0", r.param1);
     expect(pattern_bytes(exported) == FILE_SIZE, "the exported file holds the device's bytes", pattern_bytes(exported));
 
     /* Under a file-size limit of 40 KiB (`ulimit -f 40`) the export ends with -1 and this process
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     limit.rlim_cur = 40 * 1024;
     expect(setrlimit(RLIMIT_FSIZE, &limit) == 0, "the file-size limit is lowered", 0);
     const int32_t limited = ULVR_ExportFileFromDev(device, exported, 0, 0, 0);
-    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, limited, -1, 20, &r) && r.param1 == -1,
+    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, limited, -1, ANSWER_S, &r) && r.param1 == -1,
            "the export past the file-size limit ends with -1", r.param1);
     setrlimit(RLIMIT_FSIZE, &saved);
     expect(pattern_bytes(exported) == FILE_SIZE, "the file exported before is still there", pattern_bytes(exported));
@@ -109,10 +109,10 @@ int main(int argc, char** argv)
     const char* irregular[] = {fifo, argv[5]};
     for (int i = 0; i < 2; ++i) {
         const int32_t irregular_send = ULVR_SendFileToDev(device, irregular[i], 0, 0);
-        expect(wait_for(0, ULVR_MSG_SEND_FILE, irregular_send, 6, 20, &r) && r.param2 == -99995,
+        expect(wait_for(0, ULVR_MSG_SEND_FILE, irregular_send, 6, ANSWER_S, &r) && r.param2 == -99995,
                "a send of no regular file ends with {6, -99995}", r.param2);
         const int32_t irregular_upgrade = ULVR_DevUpgrade(device, irregular[i], 0, 0);
-        expect(wait_for(0, ULVR_MSG_UPGRADE, irregular_upgrade, 6, 20, &r) && r.param2 == -99995,
+        expect(wait_for(0, ULVR_MSG_UPGRADE, irregular_upgrade, 6, ANSWER_S, &r) && r.param2 == -99995,
                "an upgrade from no regular file ends with {6, -99995}", r.param2);
     }
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
                    "{\"cmd\": \"set_faults\", \"device\": \"dev\", \"faults\": {\"ret\": {\"3504\": 607}}}\n"),
            "the simulator refuses reads", 0);
     const int32_t refused = ULVR_ExportFileFromDev(device, exported, 0, 0, 0);
-    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, refused, -1, 20, &r) && r.param1 == -70607,
+    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, refused, -1, ANSWER_S, &r) && r.param1 == -70607,
            "the refused export ends with -70607", r.param1);
     expect(pattern_bytes(exported) == FILE_SIZE, "the file exported before is still there", pattern_bytes(exported));
     expect(control(control_port, "{\"cmd\": \"clear_faults\", \"device\": \"dev\"}\n"), "faults cleared", 0);
@@ -131,16 +131,16 @@ int main(int argc, char** argv)
     expect(ULVR_MediaStop(device) == ULVR_EE_OBJ_NOT_EXIST, "ULVR_MediaStop refuses a device handle", 0);
     expect(ULVR_MediaStopAsyn(device) == ULVR_EE_OBJ_NOT_EXIST, "ULVR_MediaStopAsyn refuses a device handle", 0);
     ULVR_CloseTransCom(device);
-    expect(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 3, 5000, 1042) >= 0, "config get is posted", 0);
-    expect(wait_for(0, ULVR_MSG_GET_SYS_CONFIG, device, -1, 20, &r) && r.param1 == 0, "the device still answers",
+    expect(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 3, ANSWER_MS, 1042) >= 0, "config get is posted", 0);
+    expect(wait_for(0, ULVR_MSG_GET_SYS_CONFIG, device, -1, ANSWER_S, &r) && r.param1 == 0, "the device still answers",
            r.param1);
 
     /* The registration server; the device registers there by itself and is driven through it. */
     const int32_t server = server_with_registered(control_port, "dev", "road-das", &r);
     const int32_t registered = ULVR_GetDASDevHandle("road-das");
     expect(registered > 0 && registered == r.object, "ULVR_GetDASDevHandle names it", registered);
-    expect(ULVR_DevGetSysConfig(registered, "NetWork.NetCommon", 2, 5000, 1042) >= 0, "config get is posted", 0);
-    expect(wait_for(0, ULVR_MSG_GET_SYS_CONFIG, registered, -1, 20, &r) && r.param1 == 0,
+    expect(ULVR_DevGetSysConfig(registered, "NetWork.NetCommon", 2, ANSWER_MS, 1042) >= 0, "config get is posted", 0);
+    expect(wait_for(0, ULVR_MSG_GET_SYS_CONFIG, registered, -1, ANSWER_S, &r) && r.param1 == 0,
            "the registered device answers under its session key", r.param1);
     expect(ULVR_StopDASServer(server) == 0, "ULVR_StopDASServer", 0);
     expect(ULVR_StopDASServer(server) == ULVR_EE_OBJ_NOT_EXIST, "a second stop finds nothing", 0);

@@ -1,8 +1,8 @@
 """Runs a program of the SDK's users against devsim: starts devsim with the given configuration,
 runs the program in the folder (no SDKConfig.ini there) once devsim is ready, and stops devsim;
-picks the loopback addresses of its devices; and makes the H.264 clip of the media programs with
-ffmpeg (x264), wraps it with streamgen and counts its pictures with ffprobe. Shared by the
-run_customer_*.py scripts."""
+picks the loopback addresses of its devices; makes the H.264 clip of the media programs with
+ffmpeg (x264), wraps it with streamgen and counts its pictures with ffprobe; and cuts a frame
+stream into its units. Shared by the run_customer_*.py scripts."""
 import json
 import os
 import random
@@ -71,3 +71,18 @@ def count_pictures(path):
     probe = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'packet=size', '-of', 'csv=p=0', path],
                            check=True, capture_output=True, text=True, timeout=60)
     return len([line for line in probe.stdout.splitlines() if line.strip()])
+
+
+def units_of(stream):
+    """(start, length, code) of each unit of the frame stream."""
+    units = []
+    at = 0
+    while at + 16 <= len(stream):
+        code = stream[at + 3]
+        header, field, size = {0xFC: (16, 12, 3), 0xFE: (16, 12, 3), 0xED: (16, 12, 3), 0xEC: (24, 20, 3),
+                               0xEE: (24, 20, 3), 0xEA: (16, 14, 2), 0xFA: (8, 6, 2), 0xF9: (8, 6, 2)}.get(
+                                   code, (8, 4, 3))
+        length = header + int.from_bytes(stream[at + field:at + field + size], 'little')
+        units.append((at, length, code))
+        at += length
+    return units

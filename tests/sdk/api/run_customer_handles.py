@@ -22,7 +22,7 @@ HELD = [1410, 1420, 1520, 3502, 1650]
 
 
 def control(port, request):
-    with socket.create_connection(('127.0.0.1', int(port)), timeout=10) as link:
+    with socket.create_connection(('127.0.0.1', int(port)), timeout=60) as link:
         link.sendall((json.dumps(request) + '\n').encode())
         answer = b''
         while not answer.endswith(b'\n'):

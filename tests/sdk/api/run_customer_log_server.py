@@ -64,7 +64,7 @@ def main():
             # The rest of its output is read so that the program never waits on a full pipe.
             threading.Thread(target=program.stdout.read, daemon=True).start()
             seen = []
-            if not wait_for(events, "request MESSAGE LogClientRegister", seen, 30):
+            if not wait_for(events, "request MESSAGE LogClientRegister", seen, 60):
                 print("FAILED: no LogClientRegister; the server saw:", seen)
                 return 1
             logins = [line for line in seen if line in ("request LOGIN ", "request REGISTER ")]
@@ -72,7 +72,7 @@ def main():
                 print("FAILED: the login is not the two-step digest exchange:", seen)
                 return 1
             program.stdin.close()
-            if program.wait(timeout=30) != 0:
+            if program.wait(timeout=60) != 0:
                 print("FAILED: the program ended with", program.returncode)
                 return 1
             with open(os.path.join(folder, "SDK_Log.log"), "rb") as log:

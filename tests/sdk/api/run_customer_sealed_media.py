@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Sealed media from C: encodes a short H.264 clip with ffmpeg (x264), counts its pictures with
 ffprobe and wraps it with streamgen in the device frame stream (live, with audio) and as a dated
-recording (also one with stray bytes after its 21st unit, one cut a byte before the end of a
+recording (also one with stray bytes after its 21st unit, sent a unit a message or with that unit
+in two, one cut a byte before the end of a
 picture whose missing byte the padding's zeros could stand in for, and one cut so that the zero
 that would stand in for it is the padding of the message before the last, the recording sent a unit
 a message but for that picture, in two). Starts devsim with one device a
@@ -9,7 +10,8 @@ session, each sealing its media messages with the payload cipher (its "NotEncryp
 media id) or, for the clear sessions, sending them as they are under the same login cipher; runs the
 C program over the table of sessions below (every kind of session, sealed and clear) and checks what
 it printed: for every session that ended early the SDK's log line that says why (with
-ULVR_EE_MEDIA_SEALED), for every session that read its frames none and every picture; the video
+ULVR_EE_MEDIA_SEALED) and the one that names the unit the reading held as it failed, for every
+session that read its frames none and every picture; the video
 payloads of each parsed recording, read back, are the clip's pictures byte for byte and ffprobe
 counts every picture in them.
 
@@ -22,13 +24,15 @@ import re
 import sys
 import tempfile
 
-from devsim_program import count_pictures, encode_clip, loopback_block, run_against_devsim, wrap_clip
+from devsim_program import count_pictures, encode_clip, loopback_block, run_against_devsim, units_of, wrap_clip
 
 NO_READING = 'no reading of the frame stream fits its bytes'
 TWO_READINGS = 'two readings of the frame stream fit its bytes alike'
 RAW = 'raw blocks carry no lengths to tell the data from the padding'
 MESSAGE = {'live': 1412, 'play': 1422, 'play_by_name': 1422, 'download': 1426, 'download_by_time': 1426,
            'face': 2064}
+# The stray bytes of the stray recording, after its 21st unit.
+STRAY_BYTES = 7
 # Media ids a clear device leaves out of its cipher.
 CLEAR_MEDIA = [1412, 1422, 1426, 2064, 3016]
 # Face pictures, each but the last with its marker and trailing block.
@@ -36,10 +40,11 @@ FACES = [bytes(range(1, 101)) + b'\xff\xee\x00\x10' + b'b' * 16, b'\x33' * 57 + 
          b'\x44' * 40]
 
 
-def cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures):
+def cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures, held):
     """(kind, parse, sealed, media of the device, stream file key, expected end, pictures, log
     reasons); cut_pictures and cut_early_pictures: the pictures the cut recordings lack;
-    cut_early_cuts: where the device ends the messages of the second one."""
+    cut_early_cuts: where the device ends the messages of the second one; held: those of the
+    stray recording with the unit before its stray bytes in two (cut_before_stray)."""
     whole = {'whole_units': True}
     cut = {'seed': 5, 'max_piece': 2000}
     faces = {'face_pictures': [face.hex() for face in FACES]}
@@ -62,6 +67,9 @@ def cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures):
         # The 21 units before the stray bytes are read back, then the session ends.
         ('play', 1, True, whole, 'stray', 'sealed', 21, [NO_READING]),
         ('download_by_time', 1, True, whole, 'stray', 'sealed', 21, [NO_READING]),
+        # The same with the unit before the stray bytes in two messages: the reading fails holding
+        # the first part, which it passes over (the log names it); the units before it are read back.
+        ('play', 1, True, {'cuts': held['cuts']}, 'stray_held', 'sealed', held['pictures'], [NO_READING]),
         # The recording cut inside a picture, in clear and sealed: the cut picture is none, and the
         # sealed session cannot tell a cut from a picture that the padding's zeros complete: it
         # passes over the last unit and ends as a recording that ended.
@@ -72,8 +80,9 @@ def cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures):
         ('play', 1, True, {'cuts': cut_early_cuts}, 'cut_early', 'lossy', pictures - cut_early_pictures, []),
         ('download', 1, True, {'cuts': cut_early_cuts}, 'cut_early', 'lossy', pictures - cut_early_pictures, []),
         # Messages of up to 1,400 or 4,096 bytes cut anywhere: a unit two readings fit alike is passed
-        # over (the library logs it), every other one is read, and the session ends as its kind
-        # does; a live one once the stream's last picture has come.
+        # over (the library logs it), every other one is read but the pictures after it before the
+        # next key frame, and the session ends as its kind does; a live one once the stream's last
+        # unit that is no picture has come.
         ('play', 1, True, {'seed': 7, 'max_piece': 1400}, 'recording', 'lossy', pictures, []),
         ('play', 1, True, {'seed': 8, 'max_piece': 4096}, 'recording', 'lossy', pictures, []),
         ('download', 1, True, {'seed': 9, 'max_piece': 1400}, 'recording', 'lossy', pictures, []),
@@ -106,23 +115,26 @@ def main(argv):
         annexb = os.path.join(folder, 'recording.h264')
         dated = ['--fps', '1', '--date', '2024-01-05 10:00:00']
         for key, extra in (('live', ['--audio']), ('recording', dated + ['--annexb-output', annexb]),
-                           ('stray', dated + ['--garbage-after', '20', '--garbage-bytes', '7'])):
+                           ('stray', dated + ['--garbage-after', '20', '--garbage-bytes', str(STRAY_BYTES)])):
             wrap_clip(streamgen, clip, files[key], extra)
         with open(files['recording'], 'rb') as f:
             cut, cut_pictures = cut_in_a_picture(f.read())
         files['cut'] = os.path.join(folder, 'cut.std')
         with open(files['cut'], 'wb') as f:
             f.write(cut)
+        with open(files['stray'], 'rb') as f:
+            held = cut_before_stray(f.read())
+        files['stray_held'] = files['stray']
         with open(files['recording'], 'rb') as f:
             cut_early, cut_early_cuts, cut_early_pictures = cut_after_a_message(f.read())
         files['cut_early'] = os.path.join(folder, 'cut_early.std')
         with open(files['cut_early'], 'wb') as f:
             f.write(cut_early)
-        table = cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures)
+        table = cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures, held)
         devices, arguments = [], []
         for index, (kind, parse, sealed, media, key, end, count, _) in enumerate(table):
             address = f'{net}.{index + 1}'
-            if key in ('recording', 'stray', 'cut', 'cut_early'):
+            if key in ('recording', 'stray', 'stray_held', 'cut', 'cut_early'):
                 media = dict(media, recording=files[key])
             elif key == 'live':
                 media = dict(media, stream=files[key])
@@ -150,10 +162,20 @@ def main(argv):
             if not (logged_as_wanted or (not ends and (not reasons or None in reasons))):
                 print(f'FAILED: session {index} logged {ends}, wanted one of {wanted or "nothing"}', file=sys.stderr)
                 failures += 1
+            if key == 'stray_held':
+                named = (f'media session {handle} passes over 1 units ({held["bytes"]} bytes) of its messages '
+                         f'{MESSAGE[kind]} after {held["after"]} bytes: {NO_READING}')
+                if not any(line.endswith(named) for line in text.splitlines()):
+                    print(f'FAILED: session {index} did not name the unit it held as it failed: "{named}"',
+                          file=sys.stderr)
+                    failures += 1
             passed = sum(int(n) for n in re.findall(rf'media session {handle} passes over (\d+) units', text))
             if end == 'lossy':
                 read_back = counts.get(index, 0)
-                losses = len(re.findall(rf'media session {handle} passes over', text))
+                # A line tells one loss, or several told together "in N places".
+                losses = sum(int(places or 1) for places in re.findall(
+                    rf'media session {handle} passes over \d+ units \(\d+ bytes\) of its messages \d+ '
+                    rf'(?:in (\d+) places|after)', text))
                 got = {int(at) for at in re.findall(rf'^picture of session {index} at (\d+)$', text, re.MULTILINE)}
                 with open(files[key], 'rb') as f:
                     gaps = missing_runs(f.read(), got)
@@ -194,19 +216,19 @@ def missing_runs(stream, got):
     return runs
 
 
-def units_of(stream):
-    """(start, length, code) of each unit of the frame stream."""
-    units = []
-    at = 0
-    while at + 16 <= len(stream):
-        code = stream[at + 3]
-        header, field, size = {0xFC: (16, 12, 3), 0xFE: (16, 12, 3), 0xED: (16, 12, 3), 0xEC: (24, 20, 3),
-                               0xEE: (24, 20, 3), 0xEA: (16, 14, 2), 0xFA: (8, 6, 2), 0xF9: (8, 6, 2)}.get(
-                                   code, (8, 4, 3))
-        length = header + int.from_bytes(stream[at + field:at + field + size], 'little')
-        units.append((at, length, code))
-        at += length
-    return units
+def cut_before_stray(stream):
+    """Where the device ends the messages of the stray recording: after each of its first 20
+    units, inside the 21st (which the stray bytes follow), a byte other than zero last and more
+    bytes after than any padding holds, and after the stray bytes, then every 1,400 bytes; the
+    bytes of the 21st unit's first message, the bytes of the units before it, and the pictures
+    among them."""
+    units = units_of(stream)[:21]
+    start, length, _ = units[20]
+    first = next(n for n in range(length - 17, 16, -1) if stream[start + n - 1] != 0)
+    end = start + length + STRAY_BYTES
+    cuts = [at + n for at, n, _ in units[:20]] + [start + first, end] + list(range(end + 1400, len(stream), 1400))
+    return {'cuts': cuts, 'bytes': first, 'after': start,
+            'pictures': sum(1 for _, _, code in units[:20] if code in (0xFC, 0xFD))}
 
 
 def cut_in_a_picture(stream):

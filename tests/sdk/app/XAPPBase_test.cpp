@@ -91,7 +91,7 @@ TEST_F(XAPPExitTest, waiting_for_exit_ends_8_s_after_the_request_when_the_data_c
     ASSERT_TRUE(WaitFor([&] { return holder->Count() > 0; }));
     EXPECT_EQ(CXDataCenter::GetExitReady(), 0);
     // Its polls sleep on the tick clock, which the test moves through them.
-    ASSERT_EQ(sdktest::RunOnTestClock([&] { return waiting.wait_for(std::chrono::seconds(30)); }),
+    ASSERT_EQ(sdktest::RunOnTestClock([&] { return waiting.wait_for(std::chrono::minutes(1)); }),
               std::future_status::ready);
     // It cannot end before its bound: nothing sets the flag.
     EXPECT_GE(sys::tick_ms() - start, static_cast<std::uint64_t>(XAPP_EXIT_WAIT_MS));

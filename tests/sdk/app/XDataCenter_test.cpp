@@ -7,6 +7,7 @@
 #include "base/XLog.h"
 #include "net/CompleteIO.h"
 #include "base/TickClock.h"
+#include "base/WaitMsg.h"
 
 #include "platform/sys/clock.h"
 #include "support/loopback_listener.h"
@@ -18,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -490,10 +490,26 @@ TEST_F(XDataCenterTest, a_removal_from_the_network_drops_the_object_from_the_sto
 
 TEST_F(XDataCenterTest, a_registration_that_waits_is_answered_by_the_data_centre)
 {
+    // What a registration and a removal that wait send the data centre, each waited for a minute:
+    // the data centre's answer ends the wait, however long a busy machine takes to give it, and a
+    // data centre that never answers leaves it empty. (Unanswered, the fun worker's own waits would
+    // end after 20 s and 10 s with nothing to tell them from answered ones but their length.)
     Probe* owner = NewProbe();
-    const auto start = std::chrono::steady_clock::now();
+    SFunObject record;
+    record.objectHandle = owner->GetHandle().Value();
+    record.type = 4;
+    record.name = "stream";
+    record.id = 1;
+    record.active = 1;
+    for (const int announcement : {XMSG_FUN_REGISTERED, XMSG_FUN_REMOVED}) {
+        XMSG* answer = SendMsgAndWait(
+            dc->GetHandle(),
+            XMSG::NewMsg(announcement, record.type, 0, 0, nullptr, nullptr, new CXRefObjObject(record)), 60000, -1);
+        ASSERT_NE(answer, nullptr) << announcement;
+        EXPECT_EQ(answer->id, announcement);
+        EXPECT_EQ(answer->param1, 0);
+        answer->Release();
+    }
     EXPECT_EQ(dc->GetFunWorker().AddFun(owner->GetHandle(), 4, "stream", 1, 1), 0);
     EXPECT_EQ(dc->GetFunWorker().DelFun(owner->GetHandle(), 4, "stream", 1, 1), 0);
-    // Unanswered, each would wait its full time-out (20 s and 10 s).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

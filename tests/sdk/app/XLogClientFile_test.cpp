@@ -117,7 +117,7 @@ TEST_F(XLogClientFileTest, a_trimmed_log_is_byte_for_byte_the_old_tail_from_its_
     const std::string probe = dir / "probe.log";
     XB_LogInit(nullptr, probe.c_str(), "", 0, "", 2, 4);
     XB_Log("trim.cpp", 1, 6, "T", "", "", "", "%s", value.c_str());
-    ASSERT_TRUE(WaitFor([&] { return TempDir::read(probe).find(value) != std::string::npos; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return TempDir::read(probe).find(value) != std::string::npos; }));
     // The client's line with its end marker; its time text always has the same length.
     const std::size_t added = TempDir::read(probe).size();
     struct Case {
@@ -163,7 +163,7 @@ TEST_F(XLogClientFileTest, a_trimmed_log_is_byte_for_byte_the_old_tail_from_its_
         // The next case writes its own old log.
         XB_LogSetFile(probe.c_str());
         XB_Log("trim.cpp", 1, 6, "T", "", "", "", "%s", "switched");
-        ASSERT_TRUE(WaitFor([&] { return TempDir::read(probe).find("switched") != std::string::npos; }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return TempDir::read(probe).find("switched") != std::string::npos; }));
     }
 }
 
@@ -216,8 +216,7 @@ TEST_F(XLogClientFileTest, a_crash_saved_while_the_client_writes_cuts_no_line)
         // The writer's last line is in the crash file where the writer was through before the
         // save, and in the new log otherwise.
         done = WaitFor(
-            [&] { return (TempDir::read(crash) + TempDir::read(log)).find("writer done") != std::string::npos; },
-            20000);
+            [&] { return (TempDir::read(crash) + TempDir::read(log)).find("writer done") != std::string::npos; });
     }
     ASSERT_TRUE(done) << "the writer's last line reached no file";
     int seen = 0;
@@ -308,7 +307,7 @@ TEST_F(XLogClientFileTest, lines_of_several_threads_keep_each_thread_order_and_m
     for (std::thread& thread : threads)
         thread.join();
     XB_Log("end.cpp", 0, 6, "T", "", "", "", "end");
-    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("\"Value\":\"end\"") != std::string::npos; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("\"Value\":\"end\"") != std::string::npos; }));
 
     std::vector<int> next(kThreads, 0);
     bool outsideSeen = false;
@@ -343,7 +342,7 @@ TEST_F(XLogClientFileTest, a_crash_saved_after_the_last_line_was_written_holds_e
     for (int i = 0; i < kLines; ++i)
         XB_Log("crash.cpp", i, 3, "T", "", "", "", "kept %d", i);
     XB_Log("crash.cpp", 0, 6, "T", "", "", "", "last");
-    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("\"Value\":\"last\"") != std::string::npos; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("\"Value\":\"last\"") != std::string::npos; }));
     StdoutCapture capture;
     XB_LogSaveCrash(nullptr, "the crash");
     const std::string crash = TempDir::read(log + ".crash_0.txt");

@@ -1,5 +1,6 @@
 #include "app/XLogClient.h"
 
+#include "../base/HeldTickClock.h"
 #include "../base/TempDir.h"
 #include "../net/ClientRuntime.h"
 #include "base/HandleCalls.h"
@@ -55,10 +56,33 @@ protected:
         ASSERT_TRUE(server.start());
         XB_LogInit(nullptr, log.c_str(), "127.0.0.1", server.port(), user, flags, 4);
     }
+    // Starts the client against the server and returns once its session stands: logged in,
+    // registered, and the registration's answer read. The tick clock stands meanwhile: the login's
+    // and the registration's answer times pass only when a test moves the clock, however long a
+    // busy machine keeps the exchange from running.
+    bool StartRegistered(xlogsim::LogServer& server, const char* user = "installer")
+    {
+        sdktest::HeldTickClock held;
+        Start(server, user);
+        return !HasFatalFailure() && Registered(server);
+    }
+    // Whether the client registered with the server and read the answer: it reads the answer before a
+    // request the server sends after it.
+    static bool Registered(xlogsim::LogServer& server)
+    {
+        return server.wait_for([](const std::vector<Received>& all) { return Count(all, "LogClientRegister") == 1; }) &&
+            server.send_request("OPTIONS", "GetNetSharedData", "{}") &&
+            server.wait_for([](const std::vector<Received>& all) {
+                for (const Received& message : all)
+                    if (message.response && message.method == "OPTIONS")
+                        return true;
+                return false;
+            });
+    }
     int State() { return GetObjIntAttr(GetLogClientHandle(), CXSIPWorker::kAttrWorkerState, -1); }
     bool WaitForState(int state)
     {
-        return WaitFor([&] { return State() == state; }, 20000);
+        return WaitFor([&] { return State() == state; });
     }
 
     sdktest::ClientRuntime runtime;
@@ -72,8 +96,7 @@ protected:
 TEST_F(XLogClientNetTest, records_reach_the_server_in_order_after_the_registration)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return Count(all, "LogClientRegister") == 1; }));
+    ASSERT_TRUE(StartRegistered(server));
     for (const Received& message : server.received()) {
         if (message.name != "LogClientRegister")
             continue;
@@ -113,21 +136,12 @@ TEST_F(XLogClientNetTest, records_reach_the_server_in_order_after_the_registrati
 TEST_F(XLogClientNetTest, without_a_user_text_nothing_is_sent_but_the_client_registers)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server, "");
-    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return Count(all, "LogClientRegister") == 1; }));
+    // Once the registration's answer is read, the jump below can no longer end the registration
+    // with its 5 s time-out, which would close the session and put its keep-alive 45 s of real time
+    // away.
+    ASSERT_TRUE(StartRegistered(server, ""));
     XB_Log("net.cpp", 1, 6, "T", "", "", "", "stays local");
     ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("stays local") != std::string::npos; }));
-    // The client reads the registration's answer before this request, which the server sends
-    // after it: once the request is answered, the jump below can no longer end the registration
-    // with its 5 s time-out, which would close the session and put its keep-alive 45 s of real
-    // time away. The request changes nothing the test looks at.
-    ASSERT_TRUE(server.send_request("OPTIONS", "GetNetSharedData", "{}"));
-    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) {
-        for (const Received& message : all)
-            if (message.response && message.method == "OPTIONS")
-                return true;
-        return false;
-    }));
     // A keep-alive after the record shows that the client went past it.
     sys::advance_tick_for_test(45001);
     ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return Count(all, "Keepalive") >= 1; }));
@@ -199,8 +213,7 @@ TEST_F(XLogClientNetTest, a_refused_or_unanswered_registration_closes_and_reconn
 TEST_F(XLogClientNetTest, the_server_sets_the_level_of_the_records_it_gets)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return Count(all, "LogClientRegister") == 1; }));
+    ASSERT_TRUE(StartRegistered(server));
     ASSERT_TRUE(server.send_request("MESSAGE", "LogClientSet", R"({"nParam1":5})"));
     // Answered after the LogClientSet before it was taken.
     ASSERT_TRUE(server.send_request("SET_PARAMETER", "SetLogLevel", R"({"nParam1":0})"));
@@ -225,10 +238,11 @@ TEST_F(XLogClientNetTest, a_new_server_replaces_the_session)
     xlogsim::LogServer first(LoginOptions());
     xlogsim::LogServer second(LoginOptions());
     ASSERT_TRUE(second.start());
-    Start(first);
-    ASSERT_TRUE(first.wait_for([](const std::vector<Received>& all) { return Count(all, "LogClientRegister") == 1; }));
+    ASSERT_TRUE(StartRegistered(first));
+    // The clock stands while the client logs in to the new server, as in StartRegistered.
+    sdktest::HeldTickClock held;
     XB_LogInit(nullptr, log.c_str(), "127.0.0.1", second.port(), "installer", 6, 4);
-    EXPECT_TRUE(second.wait_for([](const std::vector<Received>& all) { return Count(all, "LogClientRegister") == 1; }));
+    EXPECT_TRUE(Registered(second));
 }
 
 TEST_F(XLogClientNetTest, without_the_network_flag_the_client_never_connects)
@@ -250,13 +264,6 @@ TEST_F(XLogClientNetTest, the_session_state_and_level_reach_a_user_handle)
     auto* user = new Probe();
     user->AddRef();
     XB_LogSetLevel(6, 4);
-    // A client of its own with a user handle: the SDK's client has none.
-    auto* client = new XLogClient();
-    client->AddRef();
-    client->SetUserHandle(user->GetHandle());
-    SendMsg(client->GetHandle(),
-            XMSG::NewMsg(XMSG_LOG_START, server.port(), 0, 0, nullptr, nullptr,
-                         new XString("127.0.0.1", log.c_str(), "installer")));
     auto reports = [&] {
         std::vector<std::pair<int, int>> seen;
         for (const Probe::Seen& message : user->History())
@@ -264,12 +271,23 @@ TEST_F(XLogClientNetTest, the_session_state_and_level_reach_a_user_handle)
                 seen.emplace_back(message.param1, message.param2);
         return seen;
     };
-    // Logged in with level 0, then the registration's answer gives level 3.
-    ASSERT_TRUE(WaitFor([&] { return reports().size() >= 2; }, 20000));
+    // A client of its own with a user handle: the SDK's client has none.
+    auto* client = new XLogClient();
+    client->AddRef();
+    client->SetUserHandle(user->GetHandle());
+    {
+        // The clock stands while the client logs in and registers, as in StartRegistered.
+        sdktest::HeldTickClock held;
+        SendMsg(client->GetHandle(),
+                XMSG::NewMsg(XMSG_LOG_START, server.port(), 0, 0, nullptr, nullptr,
+                             new XString("127.0.0.1", log.c_str(), "installer")));
+        // Logged in with level 0, then the registration's answer gives level 3.
+        ASSERT_TRUE(WaitFor([&] { return reports().size() >= 2; }));
+    }
     EXPECT_EQ(reports()[0], std::make_pair(int{CXSIPWorker::WORKER_LOGGED_IN}, 0));
     EXPECT_EQ(reports()[1], std::make_pair(int{CXSIPWorker::WORKER_LOGGED_IN}, 3));
     server.close_connections();
-    ASSERT_TRUE(WaitFor([&] { return reports().size() >= 3; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return reports().size() >= 3; }));
     EXPECT_EQ(reports()[2].first, int{CXSIPWorker::WORKER_CLOSED});
     DestroyObject(client->GetHandle());
     client->Release();

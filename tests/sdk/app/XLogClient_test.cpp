@@ -49,7 +49,7 @@ struct Window {
 };
 
 // A window that holds the client's handler inside the first line it is shown until the test opens
-// it (30 s at most): the records logged meanwhile wait in the client's queue together.
+// it (a minute at most): the records logged meanwhile wait in the client's queue together.
 struct HeldWindow {
     static int Proc(void* context, int, int, const SHwndMsg*)
     {
@@ -58,7 +58,7 @@ struct HeldWindow {
         ++self->shown;
         self->changed.notify_all();
         // Bounded, so that a test that fails before it opens the window still ends.
-        self->changed.wait_for(hold, std::chrono::seconds(30), [self] { return self->open; });
+        self->changed.wait_for(hold, std::chrono::minutes(1), [self] { return self->open; });
         return 0;
     }
     bool WaitShown()

@@ -2,6 +2,7 @@
 // login settings' default user and registers the application after each login, never before.
 #include "app/XManagerClient.h"
 
+#include "../base/HeldTickClock.h"
 #include "../net/ClientRuntime.h"
 #include "LogServerLogin.h"
 #include "app/XDataCenter.h"
@@ -66,6 +67,15 @@ protected:
         client = new CXManagerClient(center->GetHandle(), server.port());
         client->AddRef();
     }
+    // Starts the client and returns once the server has its registration. The tick clock stands
+    // meanwhile: the login's answer time passes only when a test moves the clock, however long a
+    // busy machine keeps the exchange from running.
+    bool StartRegistered(xlogsim::LogServer& server)
+    {
+        sdktest::HeldTickClock held;
+        Start(server);
+        return !HasFatalFailure() && WaitForRegistrations(server, 1);
+    }
     int State() { return client->GetIntAttr(CXSIPWorker::kAttrWorkerState, -1); }
     bool WaitForRegistrations(xlogsim::LogServer& server, std::size_t n)
     {
@@ -82,8 +92,7 @@ protected:
 TEST_F(XManagerClientTest, registers_the_application_after_logging_in)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForRegistrations(server, 1));
+    ASSERT_TRUE(StartRegistered(server));
     const std::vector<Received> all = server.received();
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all[0].header("clienttype"), "XManagerClient");
@@ -114,8 +123,7 @@ TEST_F(XManagerClientTest, registers_the_application_after_logging_in)
 TEST_F(XManagerClientTest, registers_again_after_the_manager_dropped_the_link)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForRegistrations(server, 1));
+    ASSERT_TRUE(StartRegistered(server));
     server.close_connections();
     ASSERT_TRUE(WaitFor([&] { return State() != CXSIPWorker::WORKER_LOGGED_IN; }));
     EXPECT_EQ(Registrations(server.received()).size(), 1u);
@@ -162,8 +170,7 @@ TEST_F(XManagerClientTest, logs_in_with_the_login_settings_default_user_and_pass
     xlogsim::Options options = LoginOptions();
     ASSERT_EQ(options.user, "manager-user");
     xlogsim::LogServer server(options);
-    Start(server);
-    const bool registered = WaitForRegistrations(server, 1);
+    const bool registered = StartRegistered(server);
     PalvinPtl::SetLoginSettings(saved.defaultUser.c_str(), saved.defaultPassword.c_str(), nullptr);
     EXPECT_TRUE(registered);
     EXPECT_EQ(server.logins(), 1);

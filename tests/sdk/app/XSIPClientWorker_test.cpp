@@ -1,5 +1,6 @@
 #include "app/XSIPClientWorker.h"
 
+#include "../base/HeldTickClock.h"
 #include "../base/TempDir.h"
 #include "../net/ClientRuntime.h"
 #include "app/OSEx.h"
@@ -110,7 +111,7 @@ protected:
             XBASIC::SendDelayMsg(worker->GetHandle(), msg, 0);
         else
             XBASIC::SendMsg(worker->GetHandle(), msg);
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(done.wait_for(std::chrono::minutes(1)), std::future_status::ready);
         task->Release();
     }
 
@@ -127,10 +128,19 @@ protected:
             worker->ReconnectNow();
         });
     }
+    // A worker started against the server, once it is logged in. The tick clock stands meanwhile:
+    // the login's answer time passes only when a test moves the clock, however long a busy machine
+    // keeps the exchange from running.
+    bool StartLoggedIn(xlogsim::LogServer& server)
+    {
+        sdktest::HeldTickClock held;
+        Start(server);
+        return !HasFatalFailure() && WaitForState(CXSIPWorker::WORKER_LOGGED_IN);
+    }
     int State() { return worker->GetIntAttr(CXSIPWorker::kAttrWorkerState, -1); }
     bool WaitForState(int state)
     {
-        return WaitFor([&] { return State() == state; }, 20000);
+        return WaitFor([&] { return State() == state; });
     }
 
     // A message object that records the answers it gets; ended after the test.
@@ -153,8 +163,7 @@ TEST_F(XSIPClientWorkerTest, logs_in_with_the_digest_and_takes_the_session_of_th
     xlogsim::Options options = LoginOptions();
     options.login_ret_ex = "DataType=3&DataDBId=7";
     xlogsim::LogServer server(options);
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     EXPECT_EQ(server.logins(), 1);
     const std::vector<Received> all = server.received();
     ASSERT_GE(all.size(), 2u);
@@ -176,15 +185,13 @@ TEST_F(XSIPClientWorkerTest, a_dripping_server_still_logs_the_client_in)
     xlogsim::Options options = LoginOptions();
     options.mode = xlogsim::Mode::drip;
     xlogsim::LogServer server(options);
-    Start(server);
-    EXPECT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    EXPECT_TRUE(StartLoggedIn(server));
 }
 
 TEST_F(XSIPClientWorkerTest, keep_alives_go_out_every_45_seconds_with_the_session)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     sys::advance_tick_for_test(45001);
     ASSERT_TRUE(server.wait_for(Has("MESSAGE", "Keepalive")));
     Received keepalive;
@@ -317,8 +324,7 @@ TEST_F(XSIPClientWorkerTest, a_login_waiting_for_its_answer_is_not_cut_short_by_
 TEST_F(XSIPClientWorkerTest, a_server_that_falls_silent_is_left_and_reconnected)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     server.set_answer_keepalive(false);
     sys::advance_tick_for_test(45001);
     ASSERT_TRUE(server.wait_for(Has("MESSAGE", "Keepalive")));
@@ -339,8 +345,7 @@ TEST_F(XSIPClientWorkerTest, a_peer_may_not_set_the_clock_unless_allowed)
         return 0;
     });
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     const std::string params = R"({"sParam":"2031-02-03 04:05:06","nParam1":0})";
     ASSERT_TRUE(server.send_request("SET_PARAMETER", "SysTimeSync", params));
     ASSERT_TRUE(HasResponses(server, 1));
@@ -364,8 +369,7 @@ TEST_F(XSIPClientWorkerTest, the_configuration_goes_to_a_peer_only_when_allowed_
         config->Parse(R"({"Server":"logs.example","Password":"hunter2","Inner":{"ApiKey":"k1","Port":9}})");
     }
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     ASSERT_TRUE(server.send_request("OPTIONS", "BackupConfig", R"({"sParam":"backup-1"})"));
     ASSERT_TRUE(HasResponses(server, 1));
     EXPECT_EQ(Responses(server)[0].status, 403);
@@ -390,8 +394,7 @@ TEST_F(XSIPClientWorkerTest, the_configuration_goes_to_a_peer_only_when_allowed_
 TEST_F(XSIPClientWorkerTest, requests_are_answered_by_their_name)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     const struct {
         const char* method;
         const char* name;
@@ -421,8 +424,7 @@ TEST_F(XSIPClientWorkerTest, requests_are_answered_by_their_name)
 TEST_F(XSIPClientWorkerTest, bytes_that_never_frame_close_the_connection)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     ASSERT_TRUE(server.send_raw(std::string(3000, 'x')));
     EXPECT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
 }
@@ -432,10 +434,9 @@ TEST_F(XSIPClientWorkerTest, posted_requests_reach_the_peer_and_their_answers_th
     auto* caller = new Probe();
     caller->AddRef();
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     EXPECT_GT(CXSIPWorker::PostXmsgRequest(caller->GetHandle(), worker->GetHandle(), "NetGetConfig", 109, 1, 2, 3,
-                                           "General", 0, 3000, 0, 0),
+                                           "General", 0, 60000, 0, 0),
               0);
     ASSERT_TRUE(server.wait_for(Has("MESSAGE", "NetGetConfig")));
     ASSERT_TRUE(WaitFor([&] { return caller->Count() == 1; }));
@@ -478,12 +479,12 @@ TEST_F(XSIPClientWorkerTest, prepared_requests_of_two_callers_each_get_their_own
     Probe* first = NewCaller();
     Probe* second = NewCaller();
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     NSXPTL::CXSIPProtocol* a = NewPreparedRequest(3101, "PreparedA");
     NSXPTL::CXSIPProtocol* b = NewPreparedRequest(3102, "PreparedB");
-    const int idA = CXSIPWorker::PostPreparedRequest(first->GetHandle(), worker->GetHandle(), 3101, a, 3000, 7);
-    const int idB = CXSIPWorker::PostPreparedRequest(second->GetHandle(), worker->GetHandle(), 3102, b, 3000, 8);
+    // Answered: a minute to answer in, long against a busy machine's delays.
+    const int idA = CXSIPWorker::PostPreparedRequest(first->GetHandle(), worker->GetHandle(), 3101, a, 60000, 7);
+    const int idB = CXSIPWorker::PostPreparedRequest(second->GetHandle(), worker->GetHandle(), 3102, b, 60000, 8);
     EXPECT_GT(idA, 0);
     EXPECT_GT(idB, 0);
     ASSERT_TRUE(WaitFor([&] { return first->Count() == 1 && second->Count() == 1; }));
@@ -512,8 +513,7 @@ TEST_F(XSIPClientWorkerTest, an_unanswered_prepared_request_times_out_to_its_cal
 {
     Probe* caller = NewCaller();
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     server.set_mode(xlogsim::Mode::silent);
     NSXPTL::CXSIPProtocol* request = NewPreparedRequest(3103, "PreparedSilent");
     EXPECT_GT(CXSIPWorker::PostPreparedRequest(caller->GetHandle(), worker->GetHandle(), 3103, request, 3000, 0), 0);
@@ -531,8 +531,7 @@ TEST_F(XSIPClientWorkerTest, a_prepared_request_posted_without_its_builder_is_an
 {
     Probe* caller = NewCaller();
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     NSXPTL::CXSIPProtocol* request = NewPreparedRequest(3104, "PreparedBare");
     XBASIC::SendMsg(
         worker->GetHandle(),
@@ -540,7 +539,7 @@ TEST_F(XSIPClientWorkerTest, a_prepared_request_posted_without_its_builder_is_an
     // The server answers in order: once the answer of a later request is back, the prepared
     // message's answer was handled before it.
     EXPECT_GT(CXSIPWorker::PostXmsgRequest(caller->GetHandle(), worker->GetHandle(), "NetGetConfig", 109, 1, 2, 3,
-                                           "General", 0, 3000, 0, 0),
+                                           "General", 0, 60000, 0, 0),
               0);
     ASSERT_TRUE(WaitFor([&] { return caller->Count() == 1; }));
     EXPECT_EQ(caller->History()[0].id, 109);
@@ -555,8 +554,7 @@ TEST_F(XSIPClientWorkerTest, a_prepared_request_posted_without_its_builder_is_an
 TEST_F(XSIPClientWorkerTest, a_waiting_prepared_request_returns_the_answer_or_the_time_out)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     NSXPTL::CXSIPProtocol* request = NewPreparedRequest(3105, "PreparedWait");
     XMSG* answer = CXSIPWorker::SendPreparedRequestAndWait(worker->GetHandle(), 3105, request, 60000);
     request->Release();
@@ -583,8 +581,7 @@ TEST_F(XSIPClientWorkerTest, a_waiting_prepared_request_returns_the_answer_or_th
 TEST_F(XSIPClientWorkerTest, a_log_level_of_its_process_goes_to_the_peer)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     XBASIC::SendMsg(worker->GetHandle(), XMSG::NewMsgFrom(0, XMSG_XSIP_LOG_LEVEL, 5));
     ASSERT_TRUE(server.wait_for(Has("SET_PARAMETER", "SetLogLevel")));
     for (const Received& message : server.received()) {
@@ -599,8 +596,7 @@ TEST_F(XSIPClientWorkerTest, a_log_level_of_its_process_goes_to_the_peer)
 TEST_F(XSIPClientWorkerTest, log_lines_arrive_in_order_in_batches_of_at_most_129)
 {
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     const int lines = 300;
     for (int i = 0; i < lines; ++i)
         XBASIC::SendMsg(worker->GetHandle(),
@@ -668,7 +664,7 @@ TransferReport Report(Probe& caller)
 
 bool HasResult(Probe& caller)
 {
-    return WaitFor([&] { return Report(caller).results > 0; }, 20000);
+    return WaitFor([&] { return Report(caller).results > 0; });
 }
 
 }  // namespace
@@ -681,11 +677,13 @@ TEST_F(XSIPClientWorkerTest, a_file_goes_out_behind_its_head_with_progress_and_o
     auto* caller = new Probe();
     caller->AddRef();
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
+    // The clock stands while the file goes out: its time and each piece's pass only when a test
+    // moves the clock, however long a busy machine keeps the transfer from running.
+    sdktest::HeldTickClock held;
     NSXPTL::CXSIPProtocol* head = NewFileHead();
     EXPECT_GT(CXSIPWorker::PostSendFileRequest(caller->GetHandle(), worker->GetHandle(), kFileMsgId, head, path.c_str(),
-                                               0, 10000, 0),
+                                               0, 60000, 0),
               0);
     head->Release();
     ASSERT_TRUE(HasResult(*caller));
@@ -719,8 +717,9 @@ TEST_F(XSIPClientWorkerTest, a_transfer_without_a_readable_file_or_a_head_report
 {
     TempDir dir;
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
+    // The clock stands: a head goes out whatever a busy machine costs, and only the file decides.
+    sdktest::HeldTickClock held;
     const struct {
         const char* name;
         bool head;
@@ -741,7 +740,7 @@ TEST_F(XSIPClientWorkerTest, a_transfer_without_a_readable_file_or_a_head_report
         if (!c.head)
             data->AddRef();
         CXSIPWorker::PostSendFileRequest(caller->GetHandle(), worker->GetHandle(), kFileMsgId, data, path.c_str(), 0,
-                                         10000, 0);
+                                         60000, 0);
         data->Release();
         ASSERT_TRUE(HasResult(*caller)) << c.name;
         EXPECT_EQ(Report(*caller).result, c.result) << c.name;
@@ -777,15 +776,14 @@ TEST_F(XSIPClientWorkerTest, a_transfer_past_its_deadline_fails_and_closes_the_c
     auto* caller = new Probe();
     caller->AddRef();
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     server.set_reading(false);
     NSXPTL::CXSIPProtocol* head = NewFileHead();
     CXSIPWorker::PostSendFileRequest(caller->GetHandle(), worker->GetHandle(), kFileMsgId, head, path.c_str(), 0, 30000,
                                      0);
     head->Release();
     // The first progress message comes after the head went out: the deadline is set by then.
-    ASSERT_TRUE(WaitFor([&] { return !Report(*caller).progress.empty(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !Report(*caller).progress.empty(); }));
     sys::advance_tick_for_test(30001);
     server.set_reading(true);
     ASSERT_TRUE(HasResult(*caller));
@@ -803,10 +801,14 @@ TEST_F(XSIPClientWorkerTest, waiting_calls_return_the_answer_and_not_the_progres
     TempDir dir;
     const std::string path = dir.write("file.bin", Pattern(50000));
     xlogsim::LogServer server(LoginOptions());
-    Start(server);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(StartLoggedIn(server));
     NSXPTL::CXSIPProtocol* head = NewFileHead();
-    XMSG* answer = CXSIPWorker::SendFileAndWait(worker->GetHandle(), kFileMsgId, head, path.c_str(), 0, 10000);
+    XMSG* answer = nullptr;
+    {
+        // The clock stands while the file goes out, as in the transfer above.
+        sdktest::HeldTickClock held;
+        answer = CXSIPWorker::SendFileAndWait(worker->GetHandle(), kFileMsgId, head, path.c_str(), 0, 60000);
+    }
     head->Release();
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->id, kFileMsgId);

@@ -81,7 +81,7 @@ int QueuedBytes(XHandle client)
     if (wait == nullptr)
         return -1;
     XBASIC::SendMsg(client, XMSG::NewMsgFrom(wait->handle, XMSG_NET_GET_QUEUED_BYTES));
-    XMSG* answer = XBASIC::WaitReply(wait, 10000, -1);
+    XMSG* answer = XBASIC::WaitReply(wait, sdktest::kAnswerMs, -1);
     const int bytes = answer != nullptr ? answer->param1 : -1;
     if (answer != nullptr)
         answer->Release();
@@ -166,14 +166,12 @@ protected:
 
         // The peer goes, its answers unread: the kernel resets the connection.
         peer.reset();
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                queued = QueuedBytes(XHandle(worker()));
-                growth = HeapInUse() - baseline;
-                return queued == 0 && growth <= kLeftBound;
-            },
-            8000))
-            << "queued " << queued << ", in use " << growth << " after the peer went";
+        ASSERT_TRUE(WaitFor([&] {
+            queued = QueuedBytes(XHandle(worker()));
+            growth = HeapInUse() - baseline;
+            return queued == 0 && growth <= kLeftBound;
+        })) << "queued "
+            << queued << ", in use " << growth << " after the peer went";
     }
 
     sdktest::ClientRuntime runtime;

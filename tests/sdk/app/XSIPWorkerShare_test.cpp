@@ -5,6 +5,7 @@
 #include "app/XSIPClientWorker.h"
 #include "app/XShareMsg.h"
 
+#include "../base/HeldTickClock.h"
 #include "../net/ClientRuntime.h"
 #include "base/HandleCalls.h"
 #include "base/XLog.h"
@@ -134,16 +135,18 @@ protected:
         store = centre->GetDataUser();
     }
 
-    // A worker logged in at the server; made after the data centre, whose handle it keeps.
+    // A worker logged in at the server; made after the data centre, whose handle it keeps. The tick
+    // clock stands while it logs in: the login's answer time passes only when a test moves the
+    // clock, however long a busy machine keeps the exchange from running.
     void StartWorker(xlogsim::LogServer& server)
     {
         ASSERT_TRUE(server.start());
+        sdktest::HeldTickClock held;
         worker = new CXSIPClientWorker("XLogClient", centre != nullptr ? centre->GetHandle().Value() : 0, "", "");
         worker->AddRef();
         XBASIC::SendMsg(worker->GetHandle(), XMSG::NewMsg(XMSG_NET_CONNECT, server.port(), 0, 0, nullptr, "127.0.0.1"));
         ASSERT_TRUE(WaitFor(
-            [&] { return worker->GetIntAttr(CXSIPWorker::kAttrWorkerState, -1) == CXSIPWorker::WORKER_LOGGED_IN; },
-            20000));
+            [&] { return worker->GetIntAttr(CXSIPWorker::kAttrWorkerState, -1) == CXSIPWorker::WORKER_LOGGED_IN; }));
     }
 
     bool WaitForResponses(xlogsim::LogServer& server, const std::string& name, std::size_t n)

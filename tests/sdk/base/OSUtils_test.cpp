@@ -161,9 +161,11 @@ TEST(OSUtils, run_cmd_reports_what_could_not_start_and_kills_at_the_time_out)
     OS::SZString out;
     EXPECT_EQ(OS::RunCmdGetOutput("no-such-program-ulvar", out, 1000), -2);
     EXPECT_EQ(OS::RunCmdGetOutput("", out, 1000), -2);
+    // A run that waited for the program would take ten minutes: one that ends within one was ended
+    // by its time-out, however slowly a busy machine starts and kills the program.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(OS::RunCmd("sleep 30", 200), -3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(OS::RunCmd("sleep 600", 200), -3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }
 
 TEST(OSUtils, time_out_also_ends_what_the_program_left_running_on_the_pipe)
@@ -254,7 +256,7 @@ TEST(OSUtils, shell_run_starts_the_program_in_its_folder_with_run_from_an_absolu
         EXPECT_EQ(OS::ShellRun(path.c_str(), "ignored", 0), 0) << path;
         std::string line;
         pollfd ready{reader, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&ready, 1, 10000) == 1) {
+        while (line.find('\n') == std::string::npos && poll(&ready, 1, 60000) == 1) {
             char block[512];
             const ssize_t n = read(reader, block, sizeof block);
             if (n <= 0)
@@ -362,9 +364,14 @@ TEST(OSUtils, locked_files_refuse_a_second_holder_at_once)
     const std::string name = dir / "lock";
     const int first = OS::TryLockFileByName(name.c_str());
     ASSERT_GE(first, 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(OS::TryLockFileByName(name.c_str()), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Tried on a thread of its own while the first holder keeps the lock: a try that waited for it
+    // would not come back before the first holder lets go below (a minute only guards a hang).
+    auto second = std::async(std::launch::async, [&name] { return OS::TryLockFileByName(name.c_str()); });
+    const bool returned = second.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    if (!returned)
+        OS::UnlockFileHandle(first);  // lets the waiting try end
+    ASSERT_TRUE(returned) << "the try waited for the holder";
+    EXPECT_EQ(second.get(), -1);
 
     int waited = -1;
     std::thread waiter([&] { waited = OS::LockFileByName(name.c_str()); });

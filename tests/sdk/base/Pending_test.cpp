@@ -1,3 +1,4 @@
+#include "HeldTickClock.h"
 #include "RuntimeScope.h"
 
 #include "base/XMsgWindow.h"
@@ -105,9 +106,17 @@ TEST_F(PendingTest, a_message_whose_id_was_withdrawn_still_times_out_when_pendin
 
 TEST_F(PendingTest, a_request_taken_in_time_gets_no_time_out)
 {
-    int key = server->AddPendingMsg(Request(1001), 3000, nullptr, 1);
-    sys::advance_tick_for_test(1000);
-    IReferable* request = server->TakePendingMsg(key);
+    int key = 0;
+    IReferable* request = nullptr;
+    {
+        // Only the test moves the clock meanwhile: the take comes a second into the three however
+        // late a busy machine runs it. (Held, the clock would also hold the manager's tick, which
+        // the settling below needs.)
+        sdktest::HeldTickClock held;
+        key = server->AddPendingMsg(Request(1001), 3000, nullptr, 1);
+        sys::advance_tick_for_test(1000);
+        request = server->TakePendingMsg(key);
+    }
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(dynamic_cast<XMSG*>(request)->id, 1001);
     request->Release();

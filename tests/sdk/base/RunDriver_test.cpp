@@ -1,5 +1,8 @@
 #include "base/RunDriver.h"
 
+#include "HeldTickClock.h"
+#include "RuntimeScope.h"
+
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +54,7 @@ public:
 // Until the condition holds; the bound only keeps a failing run from hanging.
 bool WaitUntil(const std::function<bool()>& condition)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -209,6 +214,9 @@ TEST(CRunDriver, a_unit_never_runs_on_two_threads_at_once)
 
 TEST(CRunDriver, stop_lets_the_workers_run_what_is_queued)
 {
+    // The stop's grace passes only when the test moves the clock, which it never does here: however
+    // late a busy machine runs the workers once the blockers are let go, what is queued is run.
+    sdktest::HeldTickClock held;
     CRunDriver driver(2);
     std::vector<Unit*> units;
     std::atomic<bool> release{false};
@@ -238,19 +246,40 @@ TEST(CRunDriver, stop_lets_the_workers_run_what_is_queued)
 
 TEST(CRunDriver, stop_ends_in_its_time_abandoning_a_run_that_never_returns_and_a_unit_that_keeps_asking)
 {
+    // Each grace time passes on the test clock once the workers have done what is theirs before
+    // it, seen by their threads' ends: however late a busy machine runs a worker, it is never
+    // outrun by the clock.
+    sdktest::HeldTickClock held;
+    const std::set<std::string> before = sdktest::LiveThreadIds();
     auto* driver = new CRunDriver(3);
+    std::set<std::string> workers;
+    ASSERT_TRUE(WaitUntil([&] {
+        workers.clear();
+        for (const std::string& id : sdktest::LiveThreadIds())
+            if (before.count(id) == 0)
+                workers.insert(id);
+        return workers.size() == 3;
+    }));
     std::mutex mutex;
     std::condition_variable changed;
     bool inside = false, open = false;
+    std::string stuckOn, restlessOn;
     Unit stuck(driver, 1);
     stuck.m_onRun = [&](Unit*) {
         std::unique_lock<std::mutex> hold(mutex);
+        stuckOn = std::to_string(gettid());
         inside = true;
         changed.notify_all();
         changed.wait(hold, [&] { return open; });
     };
     Unit restless(driver, 2);
-    restless.m_onRun = [](Unit* u) { u->ToRun(0); };
+    restless.m_onRun = [&](Unit* u) {
+        if (u->m_runs == 1) {
+            std::lock_guard<std::mutex> hold(mutex);
+            restlessOn = std::to_string(gettid());
+        }
+        u->ToRun(0);
+    };
     stuck.ToRun(0);
     restless.ToRun(0);
     {
@@ -258,12 +287,32 @@ TEST(CRunDriver, stop_ends_in_its_time_abandoning_a_run_that_never_returns_and_a
         changed.wait(hold, [&] { return inside; });
     }
     ASSERT_TRUE(WaitUntil([&] { return restless.m_runs.load() > 10; }));
-    // Both grace times pass as they come (about two seconds): a tick clock moved on from here could
-    // outrun a worker that a busy machine has not scheduled yet.
+    std::string idle;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        ASSERT_EQ(workers.count(stuckOn) + workers.count(restlessOn), 2u);
+        for (const std::string& id : workers)
+            if (id != stuckOn && id != restlessOn)
+                idle = id;
+    }
+    const auto ended = [](const std::string& id) {
+        return WaitUntil([&] { return sdktest::LiveThreadIds().count(id) == 0; });
+    };
+    // Nothing is asserted while standard output is captured: a failure would be lost with it. The
+    // clock moves on even when a worker did not end, so that the stop returns.
     testing::internal::CaptureStdout();
-    const int abandoned = driver->Stop();
+    std::future<int> stopping = std::async(std::launch::async, [driver] { return driver->Stop(); });
+    // The idle worker ends once the stop has begun, which has then fixed its grace time.
+    const bool idleEnded = ended(idle);
+    sys::advance_tick_for_test(CRunDriver::kStopGraceMs);
+    // Past the grace, the restless unit's worker runs it no more and ends; the stuck one cannot.
+    const bool restlessEnded = ended(restlessOn);
+    sys::advance_tick_for_test(CRunDriver::kStopGraceMs);
+    const int abandoned = stopping.get();
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(idleEnded) << "the idle worker outlived the stop's start";
+    EXPECT_TRUE(restlessEnded) << "the restless unit was run on past the grace time";
     EXPECT_EQ(abandoned, 1);
     char line[128];
     std::snprintf(line, sizeof line, "Abandoned In Run[%p]", static_cast<void*>(&stuck));
@@ -320,7 +369,7 @@ TEST(CRunDriver, units_queued_behind_handlers_that_block_run_at_once_on_other_wo
         EXPECT_TRUE(WaitUntil([&] { return behind.m_runs == 1; })) << blockers;
         {
             std::unique_lock<std::mutex> hold(mutex);
-            EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return inside == blockers; }))
+            EXPECT_TRUE(changed.wait_for(hold, std::chrono::minutes(1), [&] { return inside == blockers; }))
                 << blockers;
             open = true;
         }
@@ -402,7 +451,7 @@ TEST(CRunDriver, posts_that_race_a_worker_staying_awake_for_them_are_each_run)
     for (int i = 1; i <= kPosts; ++i) {
         unit.ToRun(0);
         // Watched without sleeping, which would make every pause a long one.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (unit.m_runs.load() < i) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "post " << i << " never ran";
         }

@@ -99,6 +99,10 @@ inline int ThreadCount()
     return static_cast<int>(LiveThreadIds().size());
 }
 
+// The time-out a test gives a request whose answer it expects, as an argument of the call under
+// test: a minute, long against the delays of a busy machine, and nothing when the answer comes.
+constexpr int kAnswerMs = 60000;
+
 // Waits until condition holds, up to limitMs; true when it did. The default limit only guards a
 // hang, a minute: a sanitizer build on a busy machine can take seconds for what is otherwise
 // instant.

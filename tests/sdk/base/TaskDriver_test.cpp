@@ -1,3 +1,4 @@
+#include "HeldTickClock.h"
 #include "RuntimeScope.h"
 #include "StdoutCapture.h"
 #include "RunOnTestClock.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 using namespace XBASIC;
+using sdktest::HeldTickClock;
 using sdktest::Probe;
 using sdktest::ThreadCount;
 using sdktest::WaitFor;
@@ -302,6 +304,9 @@ TEST_F(TaskDriverTest, a_task_withdrawn_by_its_caller_before_it_starts_is_droppe
 
 TEST_F(TaskDriverTest, an_idle_worker_leaves_after_a_minute_and_a_new_task_starts_a_new_one)
 {
+    // Only the test moves the clock: half a minute idle is half a minute, however long a busy
+    // machine takes between the steps.
+    HeldTickClock held;
     const int base = ThreadCount();
     CXTaskDriver* driver = NewDriver(4);
     Post(driver, "first");
@@ -321,6 +326,9 @@ TEST_F(TaskDriverTest, an_idle_worker_leaves_after_a_minute_and_a_new_task_start
 // that lasted 50 s leaves 10 s of it.
 TEST_F(TaskDriverTest, a_worker_idles_out_a_minute_after_its_reading_before_the_last_task)
 {
+    // Only the test moves the clock: the 10 s left of the minute are not spent by the real time a
+    // busy machine takes before the check.
+    HeldTickClock held;
     const int base = ThreadCount();
     CXTaskDriver* driver = NewDriver(4);
     Gate* gate = NewGate();

@@ -1,3 +1,4 @@
+#include "HeldTickClock.h"
 #include "RuntimeScope.h"
 #include "StdoutCapture.h"
 
@@ -45,13 +46,28 @@ public:
     std::shared_future<void> held;
 };
 
+// The id of the manager's tick timer, 0 while it runs none.
+std::int64_t ManagerTickTimer()
+{
+    const XHandle manager = GetManagerHandle();
+    CXIndex& table = GetObjectTable(manager.Table());
+    auto* object = static_cast<CXManager*>(table.LockGet(manager));
+    const std::int64_t id = object != nullptr ? object->GetTickTimerId() : -1;
+    if (object != nullptr)
+        table.UnLock(manager);
+    return id;
+}
+
 }  // namespace
 
 TEST_F(ManagerTest, delayed_messages_come_in_due_order_and_never_early)
 {
-    // Due a minute and two minutes on, as the test clock moves there: the real time a busy machine
-    // spends meanwhile brings none of them due, and each comes as soon as its due time has passed.
-    // Messages of no delay sent behind them show what the manager has delivered by then.
+    // Due a minute and two minutes on, as the test clock moves there: only the test moves it, so
+    // the real time a busy machine spends meanwhile brings none of them due, and each comes as soon
+    // as its due time has passed. Messages of no delay sent behind them show what the manager has
+    // delivered by then; each comes at the manager's next tick, a tenth of a second on, to which
+    // the clock moves for it.
+    sdktest::HeldTickClock held;
     Probe* probe = NewProbe();
     XHandle h = probe->GetHandle();
     const std::uint64_t start = sys::tick_ms();
@@ -60,17 +76,23 @@ TEST_F(ManagerTest, delayed_messages_come_in_due_order_and_never_early)
         if (start + ms > now)
             sys::advance_tick_for_test(start + ms - now);
     };
+    const auto sendNow = [h](int id) {
+        SendDelayMsg(h, XMSG::NewMsg(id), 0);
+        sys::advance_tick_for_test(100);
+    };
     SendDelayMsg(h, XMSG::NewMsg(300), 120000);
     SendDelayMsg(h, XMSG::NewMsg(101), 60000);
     SendDelayMsg(h, XMSG::NewMsg(102), 60000);
-    SendDelayMsg(h, XMSG::NewMsg(1), 0);
+    // The manager runs its tick from the first of them on: the clock moves for a tick once it does.
+    ASSERT_TRUE(WaitFor([] { return ManagerTickTimer() != 0; }));
+    sendNow(1);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
     moveTo(59000);
-    SendDelayMsg(h, XMSG::NewMsg(2), 0);
+    sendNow(2);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 2; }));
     moveTo(60000);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 4; }));
-    SendDelayMsg(h, XMSG::NewMsg(3), 0);
+    sendNow(3);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 5; }));
     moveTo(120000);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 6; }));
@@ -104,6 +126,14 @@ TEST_F(ManagerTest, a_delay_counts_from_when_it_was_asked_for_while_the_manager_
 {
     // A tick past 32 bits, as on a machine up for 50 days: the request carries both its halves.
     sys::advance_tick_for_test(std::uint64_t{1} << 32);
+    // Only the test moves the clock: a minute counted from the wrong moment never passes however
+    // long a busy machine takes, and each of the manager's ticks comes when the clock moves to it,
+    // once the manager runs its tick.
+    sdktest::HeldTickClock heldClock;
+    const auto nextTick = [] {
+        ASSERT_TRUE(WaitFor([] { return ManagerTickTimer() != 0; }));
+        sys::advance_tick_for_test(100);
+    };
     Probe* probe = NewProbe();
     std::promise<void> release;
     auto* held = new HeldEnd(release.get_future().share());
@@ -114,12 +144,16 @@ TEST_F(ManagerTest, a_delay_counts_from_when_it_was_asked_for_while_the_manager_
     SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(7), 60000);
     sys::advance_tick_for_test(60000);
     release.set_value();
-    // Due already: counted from when the manager took it, it would come a real minute later.
-    EXPECT_TRUE(WaitFor([&] { return probe->Count() == 1; }, 20000));
+    // Due already at the manager's next tick: counted from when the manager took it, it would come
+    // only once the clock had moved another minute.
+    nextTick();
+    EXPECT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
     // And never early: a minute asked for now is not over at the manager's next ticks. A message
     // of no delay asked for behind it shows what the manager has delivered by then.
     SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(8), 60000);
+    nextTick();
     SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(9), 0);
+    sys::advance_tick_for_test(100);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 2; }));
     EXPECT_EQ(probe->Ids(), (std::vector<int>{7, 9}));
     held->Release();
@@ -139,15 +173,7 @@ TEST_F(ManagerTest, a_cancelled_delayed_message_is_never_delivered)
 TEST_F(ManagerTest, the_manager_runs_its_tick_only_while_messages_wait)
 {
     Probe* probe = NewProbe();
-    XHandle manager = GetManagerHandle();
-    auto tickTimer = [manager] {
-        CXIndex& table = GetObjectTable(manager.Table());
-        auto* object = static_cast<CXManager*>(table.LockGet(manager));
-        std::int64_t id = object != nullptr ? object->GetTickTimerId() : -1;
-        if (object != nullptr)
-            table.UnLock(manager);
-        return id;
-    };
+    const auto tickTimer = ManagerTickTimer;
     EXPECT_EQ(tickTimer(), 0);
     SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(1), 50);
     ASSERT_TRUE(WaitFor([&] { return tickTimer() != 0; }));

@@ -174,10 +174,10 @@ TEST_F(XTimerTest, a_timer_of_a_destroyed_target_is_dropped_and_its_message_rele
 TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
 {
     Probe* probe = NewProbe();
-    // The clock goes halfway from the third period to the fourth, counted from a reading taken
-    // before the timer was set rather than from wherever real time has taken it since, and the
-    // period is long: the real time a busy machine spends before and after the jump brings neither
-    // the third firing out of the jump nor a fourth into it.
+    // The clock goes halfway from the third period to the fourth and stays there: only the test
+    // moves it, so the real time a busy machine spends before and after the jump brings neither the
+    // third firing out of the jump nor a fourth into it.
+    sdktest::HeldTickClock held;
     constexpr std::uint64_t kPeriodMs = 10000;
     const std::uint64_t start = sys::tick_ms();
     // Its due times are fixed here, whether the timer thread takes it in before the jump or after.
@@ -189,8 +189,7 @@ TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
     ASSERT_TRUE(TimerTicked(probe, 9));
     EXPECT_EQ(probe->Ids(), (std::vector<int>{1, 1, 1, 9, 9}));
     auto ticks = Ticks(probe);
-    // Consecutive ticks of the timer thread, not a period apart (the real time between the handler's
-    // readings is a busy machine's).
+    // Consecutive ticks of the timer thread, not a period apart.
     EXPECT_LT(ticks[2] - ticks[0], kPeriodMs / 2);
     if (XMSG* m = XB_KillXTimer(id))
         m->Release();

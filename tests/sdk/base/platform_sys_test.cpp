@@ -1,5 +1,6 @@
 #include "base/TickClock.h"
 
+#include "HeldTickClock.h"
 #include "TempDir.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/files.h"
@@ -60,11 +61,13 @@ TEST(platform_sys, sleeps_on_the_tick_clock_end_when_a_test_moves_the_clock_past
             ++awake;
         });
     }
-    // The first move ends the shorter sleep only; the clock moves on once that sleeper has read it.
-    EXPECT_TRUE(sys::advance_tick_to_sleeper_for_test(20000, 2));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The first move ends the shorter sleep only; the clock moves on once that sleeper has read it
+    // (a minute only guards a hang: moving on before would end the longer sleep too).
+    EXPECT_TRUE(sys::advance_tick_to_sleeper_for_test(60000, 2));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (awake.load() < 1 && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
+    EXPECT_EQ(awake.load(), 1) << "the first move ended the shorter sleep alone";
     while (awake.load() < 2)
         sys::advance_tick_to_sleeper_for_test(10);
     for (std::thread& sleeper : sleepers)
@@ -72,6 +75,78 @@ TEST(platform_sys, sleeps_on_the_tick_clock_end_when_a_test_moves_the_clock_past
     EXPECT_GE(slept[0], 600000u);
     EXPECT_GE(slept[1], 300000u);
     EXPECT_LT(slept[1], 600000u) << "the shorter sleep ended at its own end";
+}
+
+// Held, the clock stands still while real time passes and moves only when the test moves it (a
+// sleep on it ends only so), until the last of nested holds is released; released, it goes on
+// from where it stood and follows real time again.
+TEST(platform_sys, a_held_tick_clock_moves_only_when_a_test_moves_it)
+{
+    std::uint64_t stood = 0;
+    {
+        sdktest::HeldTickClock held;
+        const std::uint64_t at = sys::tick_ms();
+        sys::sleep_ms(30);
+        EXPECT_EQ(sys::tick_ms(), at) << "real time does not move a held clock";
+        sys::advance_tick_for_test(5000);
+        EXPECT_EQ(sys::tick_ms(), at + 5000);
+        {
+            sdktest::HeldTickClock inner;
+        }
+        sys::sleep_ms(30);
+        EXPECT_EQ(sys::tick_ms(), at + 5000) << "holds nest: the outer one still holds";
+        std::atomic<bool> awake{false};
+        std::uint64_t slept = 0;
+        std::thread sleeper([&] {
+            const std::uint64_t before = sys::tick_ms();
+            sys::sleep_tick_ms(600000);
+            slept = sys::tick_ms() - before;
+            awake = true;
+        });
+        while (!awake.load())
+            sys::advance_tick_to_sleeper_for_test(10);
+        sleeper.join();
+        EXPECT_GE(slept, 600000u);
+        stood = sys::tick_ms();
+    }
+    const std::uint64_t released = sys::tick_ms();
+    EXPECT_GE(released, stood) << "released, the clock goes on from where it stood";
+    sys::sleep_ms(30);
+    EXPECT_GE(sys::tick_ms() - released, 30u) << "released, the clock follows real time again";
+}
+
+// Readers on other threads never see the clock step back while holds begin and end, the clock
+// moving meanwhile; each reader counts its reads, so that every one of them reads across changes.
+TEST(platform_sys, readers_never_see_the_tick_clock_step_back_as_holds_begin_and_end)
+{
+    constexpr int kReaders = 4;
+    std::atomic<bool> done{false};
+    std::atomic<int> reading{0};
+    std::atomic<int> backwards{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i)
+        readers.emplace_back([&] {
+            std::uint64_t last = sys::tick_ms();
+            ++reading;
+            while (!done.load()) {
+                const std::uint64_t now = sys::tick_ms();
+                if (now < last)
+                    ++backwards;
+                last = now;
+            }
+        });
+    while (reading.load() < kReaders)
+        std::this_thread::yield();
+    for (int change = 0; change < 2000; ++change) {
+        sys::hold_tick_for_test();
+        if (change % 3 == 0)
+            sys::advance_tick_for_test(1);
+        sys::release_tick_for_test();
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(backwards.load(), 0);
 }
 
 TEST(platform_sys, wall_clock_agrees_with_the_c_library)

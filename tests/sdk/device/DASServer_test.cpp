@@ -94,7 +94,7 @@ protected:
         auto* record = new XData(reinterpret_cast<const char*>(&login), sizeof login, 1);
         XBASIC::SendMsg(device,
                         XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_LOGIN, sizeof login, caller->GetHandle().Value(),
-                                         30000, record->Data(), nullptr, record));
+                                         kAnswerMs, record->Data(), nullptr, record));
     }
     static XHandle Registered(const char* id)
     {
@@ -140,7 +140,7 @@ TEST_F(DASServerTest, device_registers_without_key_and_is_then_driven_as_a_logge
     EXPECT_EQ(XBASIC::GetObjIntAttr(device, DEV_ATTR_SESSION_ID, 0), device.Value());
     EXPECT_EQ(XBASIC::GetObjIntAttr(device, DEV_ATTR_CHANNELS, 0), 4);
 
-    ASSERT_GE(Command(device, caller, 1042, R"({"Name": "General.Location"})", 10000, 12101), 0);
+    ASSERT_GE(Command(device, caller, 1042, R"({"Name": "General.Location"})", kAnswerMs, 12101), 0);
     ASSERT_TRUE(caller->WaitFor(12101));
     EXPECT_EQ(caller->EventsWithId(12101)[0].param1, 0);
     EXPECT_NE(caller->EventsWithId(12101)[0].body.find("Location"), std::string::npos);
@@ -166,7 +166,7 @@ TEST_F(DASServerTest, device_with_a_key_gets_the_session_key_and_talks_under_it)
     const XHandle device = RegisteredSession("dev");
     ASSERT_TRUE(Eventually([&] { return Registration(0, "state") == "registered"; }));
     EXPECT_EQ(Registration(0, "keyed"), "true");
-    ASSERT_GE(Command(device, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 10000, 12101), 0);
+    ASSERT_GE(Command(device, caller, 1042, R"({"Name": "NetWork.NetCommon"})", kAnswerMs, 12101), 0);
     ASSERT_TRUE(caller->WaitFor(12101));
     EXPECT_EQ(caller->EventsWithId(12101)[0].param1, 0);
     EXPECT_NE(caller->EventsWithId(12101)[0].body.find("NetCommon"), std::string::npos);
@@ -210,7 +210,7 @@ TEST_F(DASServerTest, second_peer_from_another_address_cannot_take_over_a_live_r
     EXPECT_EQ(Registration(1, "state"), "sent");
     EXPECT_EQ(caller->EventsWithId(ULVR_MSG_DAS_DEVICE).size(), 1u);
     // The first connection still serves the device.
-    ASSERT_GE(Command(device, caller, 1042, R"({"Name": "General.Location"})", 10000, 12101), 0);
+    ASSERT_GE(Command(device, caller, 1042, R"({"Name": "General.Location"})", kAnswerMs, 12101), 0);
     ASSERT_TRUE(caller->WaitFor(12101));
     EXPECT_EQ(caller->EventsWithId(12101)[0].param1, 0);
 }
@@ -341,7 +341,7 @@ TEST_F(DASServerTest, new_ids_beyond_the_limit_are_refused_until_a_device_withou
     };
     const auto answers = [&](XHandle device) {
         const std::size_t before = caller->EventsWithId(12101).size();
-        if (Command(device, caller, 1042, R"({"Name": "General.Location"})", 10000, 12101) < 0 ||
+        if (Command(device, caller, 1042, R"({"Name": "General.Location"})", kAnswerMs, 12101) < 0 ||
             !caller->WaitFor(12101, before + 1))
             return false;
         return caller->EventsWithId(12101).back().param1 == 0;

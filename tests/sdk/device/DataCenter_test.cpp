@@ -3,6 +3,7 @@
 // re-check made without holding the registry's lock.
 #include "SessionHarness.h"
 #include "StatusTestPeers.h"
+#include "../base/HeldTickClock.h"
 
 #include "device/DataCenter.h"
 #include "support/full_backlog.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -142,6 +144,9 @@ TEST_F(DataCenterTest, the_search_cache_keeps_one_entry_per_mac_only_for_usable_
 
 TEST_F(DataCenterTest, an_old_entry_is_returned_while_its_device_accepts_and_removed_when_it_refuses)
 {
+    // The probes' limit passes only when the test moves the clock: the listener's acceptance and
+    // the closed port's refusal decide, however late a busy machine runs a probe.
+    HeldTickClock held;
     auto alive = std::make_unique<Listener>();
     const int port = alive->port;
     Update({LanRecord("00:12:01", "sn-alive", port), LanRecord("00:12:02", "sn-gone", ClosedPort())});
@@ -159,37 +164,38 @@ TEST_F(DataCenterTest, an_old_entry_is_returned_while_its_device_accepts_and_rem
 
 TEST_F(DataCenterTest, the_re_check_of_an_old_entry_does_not_hold_the_registry_lock)
 {
-    // A listener whose accept queue is full: the probe's SYN is dropped, and the probe waits for
-    // the kernel's retry about a second later (or for its 1,200 ms limit).
+    // A listener whose accept queue is full: the probe's SYN is dropped, and so are the kernel's
+    // retries of it.
     test_support::full_backlog full;
     ASSERT_TRUE(full.ok());
-    // The registry is free while the probe waits when this thread takes it while the probe's SYN
-    // still waits. The probe gives up after 1,200 ms, which a loaded machine can let pass before
-    // this thread runs: such a round tells nothing and another is made. A registry held across the
-    // probe is taken only once the probe is over, in every round.
-    constexpr int kRounds = 20;
-    int probed = 0;
-    bool takenWhileProbing = false;
-    for (int round = 0; round < kRounds && !takenWhileProbing; ++round) {
-        Update({LanRecord("00:12:03", "sn-slow", full.port())});
-        Advance(31);
-        std::atomic<bool> lookupDone{false};
-        auto lookup = std::async(std::launch::async, [&] {
-            ULVR_DevSearchInfo out{};
-            CDataCenter::GetSearchedDevice("sn-slow", out, 0);
-            lookupDone = true;
-        });
-        // The probe waits once its SYN does: the lock is taken then, not after a guessed pause.
-        if (full.wait_for_dropped_syn(60000, [&] { return lookupDone.load(); })) {
-            ++probed;
-            XBASIC::CAutoLock guard;
-            CDataCenter::Instance(guard)->FindDevice("anything");
-            takenWhileProbing = full.syn_waiting();
-        }
-        lookup.wait();
-    }
-    ASSERT_GT(probed, 0) << "the lookup never probed";
-    EXPECT_TRUE(takenWhileProbing) << "the registry was taken only after the probe, in each of " << probed << " rounds";
+    Update({LanRecord("00:12:03", "sn-slow", full.port())});
+    Advance(31);
+    std::atomic<bool> lookupDone{false};
+    std::future<int> lookup;
+    std::future<bool> taking;
+    // The probe's 1,200 ms pass only when this test moves the clock, so the probe still waits
+    // when the registry is taken, however late a busy machine runs the threads that take it.
+    HeldTickClock held;
+    lookup = std::async(std::launch::async, [&] {
+        ULVR_DevSearchInfo out{};
+        const int result = CDataCenter::GetSearchedDevice("sn-slow", out, 0);
+        lookupDone = true;
+        return result;
+    });
+    ASSERT_TRUE(full.wait_for_dropped_syn(60000, [&] { return lookupDone.load(); })) << "the lookup never probed";
+    // Taken on a thread of its own: a registry held across the probe comes free only once the
+    // probe has given up, which is only after the clock moves below. Whether the probe still waited
+    // is read while the registry is held.
+    taking = std::async(std::launch::async, [&] {
+        XBASIC::CAutoLock guard;
+        CDataCenter::Instance(guard)->FindDevice("anything");
+        return full.syn_waiting();
+    });
+    const bool taken = taking.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    sys::advance_tick_for_test(CDataCenter::kProbeTimeoutMs);
+    EXPECT_EQ(lookup.get(), XBASIC::EE_DISCONNECTED) << "the probe gives up after its limit on the tick clock";
+    const bool probeWaited = taking.get();
+    EXPECT_TRUE(taken && probeWaited) << "the registry was taken only once the probe had given up";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/private_namespace.h"
 
 #include "../base/RunOnTestClock.h"
+#include "../base/HeldTickClock.h"
 #include "UlvarSDK.h"
 #include "device/DevSearcher.h"
 #include "net/UlvarLib.h"
@@ -315,15 +316,19 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
 
     // From now on the network also has SN-NEW. Within 1,000 ms of the tick clock the same six
     // records come from the cache: a search that asked the network would find the seventh. The
-    // cache's second passes in real time here, so these searches come first, at once. (A request of
-    // the first search may still be on its way to the responder; what it brings is never read.)
-    responder.Add(Datagram(1531, Reply(R"("SN":"SN-NEW","MAC":"AA:00:00:00:00:04","HostIP":"0x0100D50A")")));
+    // clock stands from the first search's return until the cached searches are done, however long
+    // a busy machine takes for them. (A request of the first search may still be on its way to the
+    // responder; what it brings is never read.)
     DevSearchList again;
     XBASIC::CKeyValue againReplies;
-    EXPECT_EQ(CDevSearcher::SearchDevices(again, againReplies, "", "", 1, kWaitMs), 6);
     DevSearchList cachedNew;
-    EXPECT_EQ(CDevSearcher::SearchBySN(cachedNew, "SN-NEW", 1, kWaitMs), 0)
-        << "a filtered search within 1,000 ms is answered from the cache too";
+    {
+        sdktest::HeldTickClock held;
+        responder.Add(Datagram(1531, Reply(R"("SN":"SN-NEW","MAC":"AA:00:00:00:00:04","HostIP":"0x0100D50A")")));
+        EXPECT_EQ(CDevSearcher::SearchDevices(again, againReplies, "", "", 1, kWaitMs), 6);
+        EXPECT_EQ(CDevSearcher::SearchBySN(cachedNew, "SN-NEW", 1, kWaitMs), 0)
+            << "a filtered search within 1,000 ms is answered from the cache too";
+    }
     EXPECT_EQ(Serials(again), Serials(list));
     EXPECT_STREQ(againReplies.GetValue("SN-FAR_AA:00:00:00:00:03", ""),
                  replies.GetValue("SN-FAR_AA:00:00:00:00:03", ""));

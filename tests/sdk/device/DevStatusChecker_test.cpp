@@ -5,6 +5,7 @@
 // and cache updates from many threads at once (the two locks in one order).
 #include "SessionHarness.h"
 #include "../base/ConsoleLogCapture.h"
+#include "../base/HeldTickClock.h"
 #include "../net/LoopbackPeers.h"
 #include "DevsimPeer.h"
 #include "StatusTestPeers.h"
@@ -39,7 +40,7 @@ using namespace ULVR_LIB;
 constexpr const char* kSerial = "abcdef0123456789";
 
 // A login of connection type 100 by serial number, as the exports post it.
-int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial, int timeoutMs = 10000)
+int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial)
 {
     ULVR_LoginParam login{};
     std::snprintf(login.szHost, sizeof login.szHost, "%s", serial);
@@ -49,7 +50,7 @@ int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial, int
     auto* record = new XData(reinterpret_cast<const char*>(&login), sizeof login, 1);
     return XBASIC::SendMsg(device,
                            XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_LOGIN, sizeof login,
-                                            caller->GetHandle().Value(), timeoutMs, record->Data(), nullptr, record));
+                                            caller->GetHandle().Value(), kAnswerMs, record->Data(), nullptr, record));
 }
 
 void UpdateLan(std::vector<ULVR_DevSearchInfo> records)
@@ -122,7 +123,7 @@ protected:
     void SetUp() override { CDevStatusChecker::CreateInstance(); }
     void TearDown() override
     {
-        EXPECT_TRUE(Eventually([] { return CHitTestIP::Instance().RunningThreads() == 0; }, 20000));
+        EXPECT_TRUE(Eventually([] { return CHitTestIP::Instance().RunningThreads() == 0; }));
         CDevStatusChecker::DestroyInstance();
         CDataCenter::ReleaseInstance();
         SessionTest::TearDown();
@@ -166,7 +167,7 @@ protected:
     }
     static bool ProbesDone()
     {
-        return Eventually([] { return CHitTestIP::Instance().RunningThreads() == 0; }, 20000);
+        return Eventually([] { return CHitTestIP::Instance().RunningThreads() == 0; });
     }
 };
 
@@ -204,6 +205,9 @@ TEST_F(DevStatusCheckerTest, serial_in_the_lan_cache_is_answered_online_at_once)
 
 TEST_F(DevStatusCheckerTest, serial_off_the_lan_is_answered_once_the_nat_kinds_have_answered)
 {
+    // Only the test moves the clock: a time-out of the query passes when it says, however long a
+    // busy machine takes between the steps.
+    HeldTickClock held;
     SessionCaller* caller = NewCaller();
     EXPECT_EQ(Register(kSerial, caller, 10, 5), 0);
     // The NAT library is empty: kinds 0, 11 and 12 answer within the registration pass.
@@ -250,6 +254,9 @@ TEST_F(DevStatusCheckerTest, address_without_a_port_is_probed_on_34567)
 
 TEST_F(DevStatusCheckerTest, kind_asked_again_within_4_seconds_is_answered_from_its_slot)
 {
+    // Only the test moves the clock: the second question comes two seconds after the first however
+    // long a busy machine takes between them.
+    HeldTickClock held;
     LoopbackServer device(LoopbackServer::Mode::hold);
     SessionCaller* caller = NewCaller();
     const std::string address = Address(device.Port());
@@ -258,7 +265,7 @@ TEST_F(DevStatusCheckerTest, kind_asked_again_within_4_seconds_is_answered_from_
     ASSERT_TRUE(ProbesDone());
     EXPECT_TRUE(Eventually([&] { return device.Accepted() == 1; }));
     // Whole seconds are compared. The clock goes to two seconds past the second of the query, not
-    // two seconds further: the real time the probe took does not add to them.
+    // two seconds further.
     const std::uint64_t queriedS = LastQueryS(address.c_str(), CDevStatusChecker::KIND_IP);
     AdvanceToSecond(queriedS + 2);
     Register(address, caller, 10, 2);
@@ -292,13 +299,16 @@ TEST_F(DevStatusCheckerTest, waiter_is_answered_at_its_time_out_when_the_probe_i
 
 TEST_F(DevStatusCheckerTest, late_probe_reaches_its_waiter_before_the_time_out)
 {
+    // Neither the probe's limit nor the waiter's passes while the test holds the clock: the
+    // kernel's retry of the SYN gets through however late a busy machine makes room for it.
+    HeldTickClock held;
     FullBacklog late;
     SessionCaller* caller = NewCaller();
     const std::string address = Address(late.Port());
     Register(address, caller, 30, 4);
     // Room for the probe's connection: the kernel's retry of its SYN gets through.
     late.AcceptOne();
-    ASSERT_TRUE(caller->WaitFor(CDevStatusChecker::MSG_QUERY_ANSWER, 1, 15000));
+    ASSERT_TRUE(caller->WaitFor(CDevStatusChecker::MSG_QUERY_ANSWER));
     EXPECT_EQ(caller->EventsWithId(CDevStatusChecker::MSG_QUERY_ANSWER)[0].param1, 64);
 }
 
@@ -361,6 +371,9 @@ TEST_F(DevStatusCheckerTest, empty_registration_does_not_stop_earlier_waiters_fr
 
 TEST_F(DevStatusCheckerTest, serial_the_lan_never_finds_is_offline_after_its_time_out_and_asked_again)
 {
+    // Only the test moves the clock: a time-out of the query passes when it says, however long a
+    // busy machine takes between the steps.
+    HeldTickClock held;
     SessionCaller* caller = NewCaller();
     Register(kSerial, caller, 2, 1);
     EXPECT_EQ(InFlight(kSerial, CDevStatusChecker::KIND_IP), 1);
@@ -720,9 +733,9 @@ TEST_F(DevStatusCheckerTest, session_by_status_that_finds_nothing_online_connect
     ASSERT_TRUE(devsim.Start("")) << devsim.Error();
     SessionCaller* caller = NewCaller();
     const XHandle device = NewSession(DEV_CONNECT_AUTO);
-    // The clock moves 4 s while the login waits: its time-out leaves ample real time after that
-    // for the answer, the connection and the login itself on a busy machine.
-    LoginByStatus(device, caller, kSerial, 60000);
+    // The clock moves 4 s while the login waits: its time-out of a minute leaves ample real time
+    // after that for the answer, the connection and the login itself on a busy machine.
+    LoginByStatus(device, caller, kSerial);
     // The attempt asked the checker about the serial, with the session as listener.
     EXPECT_TRUE(Eventually([] { return InFlight(kSerial, CDevStatusChecker::KIND_IP) == 1; }));
     EXPECT_TRUE(caller->EventsWithId(DEV_MSG_LOGIN).empty());
@@ -784,7 +797,7 @@ TEST_F(DevStatus_in_namespace, query_refreshes_the_lan_search_and_its_finding_is
                 return std::optional<SessionCaller::Event>(notice);
         return std::optional<SessionCaller::Event>();
     };
-    ASSERT_TRUE(Eventually([&] { return ours().has_value(); }, 20000));
+    ASSERT_TRUE(Eventually([&] { return ours().has_value(); }));
     const auto notice = *ours();
     EXPECT_EQ(notice.param1, 64);
     EXPECT_EQ(notice.param2, CDevStatusChecker::KIND_IP);
@@ -793,11 +806,14 @@ TEST_F(DevStatus_in_namespace, query_refreshes_the_lan_search_and_its_finding_is
 
 TEST_F(DevStatus_in_namespace, data_centre_tick_ends_a_lan_query_that_found_nothing)
 {
+    // Only the test moves the clock: a time-out of the query passes when it says, however long a
+    // busy machine takes between the steps.
+    HeldTickClock held;
     SessionCaller* caller = NewCaller();
     Register(kSerial, caller, 1, 3);
     EXPECT_EQ(InFlight(kSerial, CDevStatusChecker::KIND_IP), 1);
     Advance(static_cast<int>(CDCMSGCenter::kCheckerPassS) + 1);
-    EXPECT_TRUE(Eventually([] { return InFlight(kSerial, CDevStatusChecker::KIND_IP) == 0; }, 15000));
+    EXPECT_TRUE(Eventually([] { return InFlight(kSerial, CDevStatusChecker::KIND_IP) == 0; }));
     EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IP), -1);
 }
 

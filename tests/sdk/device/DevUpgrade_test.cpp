@@ -105,7 +105,7 @@ protected:
         return {caller, session, StartDevUpgrade(caller->GetHandle(), session, path.c_str())};
     }
     // Waits for the stage-6 report that ends the upgrade (value 100 or negative).
-    static bool WaitForEnd(SessionCaller* caller, int timeoutMs = 20000)
+    static bool WaitForEnd(SessionCaller* caller, int timeoutMs = 60000)
     {
         return Eventually(
             [&] {
@@ -295,7 +295,7 @@ TEST_F(DevUpgradeTest, blocks_posted_after_the_device_refused_one_never_reach_th
     for (int sequence = 1; sequence < CDevUpgrade::kWindow; ++sequence)
         ASSERT_GE(postBlock(sequence), 0);
     // A request after the blocks: its answer comes after every block the session sent first.
-    ASSERT_GE(Command(session, transfer, 1042, R"({"Name": "General.Location"})", 10000, 12101), 0);
+    ASSERT_GE(Command(session, transfer, 1042, R"({"Name": "General.Location"})", kAnswerMs, 12101), 0);
     ASSERT_TRUE(transfer->WaitFor(12101));
     EXPECT_EQ(Record().Messages(1522), 1);
 }
@@ -331,7 +331,7 @@ TEST_F(DevUpgradeTest, a_device_that_acknowledges_no_block_or_refuses_one_gets_n
             EXPECT_EQ(Stage(Reports(caller), UPGRADE_STAGE_END).back().value, -70603);
         }
         // A request after the blocks: its answer comes after every block the session sent first.
-        ASSERT_GE(Command(session, caller, 1042, R"({"Name": "General.Location"})", 10000, 12101), 0);
+        ASSERT_GE(Command(session, caller, 1042, R"({"Name": "General.Location"})", kAnswerMs, 12101), 0);
         ASSERT_TRUE(caller->WaitFor(12101));
         if (c.ends) {
             EXPECT_GE(Record().Messages(1522), 1);

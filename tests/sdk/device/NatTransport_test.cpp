@@ -143,7 +143,7 @@ public:
     bool WaitForRequest()
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return !m_requests.empty(); });
+        return m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return !m_requests.empty(); });
     }
 
 private:

@@ -60,7 +60,7 @@ TEST_F(NetDeviceLoadTest, two_hundred_sessions_log_in_and_upgrade_without_a_thre
     std::vector<XHandle> sessions;
     for (const std::string& address : addresses) {
         sessions.push_back(NewSession());
-        ASSERT_GE(Login(sessions.back(), caller, address, 34567, "secret", 30000), 0);
+        ASSERT_GE(Login(sessions.back(), caller, address, 34567, "secret"), 0);
     }
     ASSERT_TRUE(caller->WaitFor(DEV_MSG_STATE, kSessions, 60000));
     for (const auto& answer : caller->EventsWithId(DEV_MSG_LOGIN))

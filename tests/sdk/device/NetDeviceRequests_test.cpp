@@ -49,9 +49,9 @@ TEST_F(NetDeviceRequestsTest, commands_in_flight_are_answered_by_their_own_repli
     ASSERT_TRUE(peer.Start("")) << peer.Error();
     SessionCaller* caller = NewCaller();
     const XHandle session = LoggedIn(caller);
-    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 10000, 12101), 0);
-    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "General.Location"})", 10000, 12102), 0);
-    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "No.Such.Thing"})", 10000, 12103), 0);
+    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", kAnswerMs, 12101), 0);
+    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "General.Location"})", kAnswerMs, 12102), 0);
+    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "No.Such.Thing"})", kAnswerMs, 12103), 0);
     ASSERT_TRUE(caller->WaitFor(12101) && caller->WaitFor(12102) && caller->WaitFor(12103));
     const auto common = caller->EventsWithId(12101);
     const auto location = caller->EventsWithId(12102);

@@ -6,6 +6,7 @@
 #include "SessionHarness.h"
 
 #include "../base/StdoutCapture.h"
+#include "../base/HeldTickClock.h"
 #include "base/XLog.h"
 #include "device/CleanLogText.h"
 #include "device/PasswordHash.h"
@@ -175,6 +176,9 @@ TEST_F(NetDeviceTest, logs_in_in_every_mode_the_device_offers)
 TEST_F(NetDeviceTest, wrong_password_gives_70203_no_state_and_the_next_attempt_after_600_s)
 {
     ASSERT_TRUE(peer.Start("")) << peer.Error();
+    // Only the test moves the clock: it stands 10 s short of the delay however long a busy machine
+    // takes between the refusal and the check.
+    HeldTickClock held;
     SessionCaller* caller = NewCaller();
     const XHandle session = NewSession();
     ASSERT_GE(Login(session, caller, peer.Address(), peer.Port(), "wrong"), 0);
@@ -222,7 +226,7 @@ TEST_F(NetDeviceTest, a_refused_device_key_ends_the_login_at_once_with_its_code)
         << peer.Error();
     SessionCaller* caller = NewCaller();
     const XHandle session = NewSession();
-    ASSERT_GE(Login(session, caller, peer.Address(), peer.Port(), "secret", 20000), 0);
+    ASSERT_GE(Login(session, caller, peer.Address(), peer.Port(), "secret"), 0);
     ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN));
     EXPECT_EQ(caller->EventsWithId(DEV_MSG_LOGIN)[0].param1, NETIP_ERR_LOGIN_KEY_REFUSED);
     EXPECT_EQ(Record().Messages(1000), 0) << "no login went out";
@@ -299,6 +303,8 @@ TEST_F(NetDeviceTest, silence_over_50_s_gives_99991_and_an_immediate_reconnect)
 
 TEST_F(NetDeviceTest, a_first_connection_that_fails_is_retried_after_60_90_120_150_180_180_s)
 {
+    // Only the test moves the clock: real time, however much a busy machine spends, adds nothing.
+    HeldTickClock held;
     ClosingListener listener;
     SessionCaller* caller = NewCaller();
     const XHandle session = NewSession();
@@ -313,8 +319,8 @@ TEST_F(NetDeviceTest, a_first_connection_that_fails_is_retried_after_60_90_120_1
         // moves only once that is done: before, the old delay, still in place, could start an
         // attempt too early.
         ASSERT_TRUE(Eventually([&] { return listener.Closed() == attempts; }));
-        // Real time passes too while the test waits (seconds on a loaded machine): the clock
-        // stays well short of the delay, which still tells each delay from the one before.
+        // The clock stays well short of the delay, which still tells each delay from the one
+        // before.
         Advance(delay - 12);
         std::this_thread::sleep_for(std::chrono::milliseconds(2300));
         EXPECT_EQ(listener.Accepted(), attempts) << "too early";
@@ -327,6 +333,9 @@ TEST_F(NetDeviceTest, a_first_connection_that_fails_is_retried_after_60_90_120_1
 
 TEST_F(NetDeviceTest, a_device_that_restarts_is_logged_in_again_with_fresh_keys_after_the_immediate_attempt_fails)
 {
+    // Only the test moves the clock: the delay counted from the immediate attempt gains nothing from
+    // the real time a busy machine spends before the checks.
+    HeldTickClock held;
     ASSERT_TRUE(peer.Start(
         R"("encryption": {"answer": "clear", "rsa": true, "aes": true, "md5": false, "none": false},
            "faults": {"reboot_silence_s": 2})"))
@@ -360,8 +369,7 @@ TEST_F(NetDeviceTest, a_device_that_restarts_is_logged_in_again_with_fresh_keys_
         DevsimRecord state(peer.Command(R"({"cmd": "get_state", "device": "dev"})"));
         return cJSON_IsFalse(state.Value("state/down"));
     }));
-    // The next attempt waits 90 s, not 60. Real time passes too while the test waits: the clock
-    // stays well past 60 s and short of 90 s.
+    // The next attempt waits 90 s, not 60: the clock stands well past 60 s and short of 90 s.
     Advance(75);
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     EXPECT_EQ(Connections(), 1);

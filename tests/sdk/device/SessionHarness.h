@@ -106,7 +106,7 @@ protected:
     }
     // What ULVR_DevLogin posts: 12001 with the login record, the result receiver and the time-out.
     static int Login(XHandle device, SessionCaller* caller, const std::string& host, int port, const char* password,
-                     int timeoutMs = 10000)
+                     int timeoutMs = kAnswerMs)
     {
         ULVR_LoginParam login{};
         std::snprintf(login.szHost, sizeof login.szHost, "%s", host.c_str());
@@ -121,7 +121,7 @@ protected:
     }
     // A device command as the exports send one: a NETIP request posted as message msgId.
     static int Command(XHandle device, SessionCaller* caller, int netipId, const std::string& body,
-                       int timeoutMs = 10000, int msgId = 12100)
+                       int timeoutMs = kAnswerMs, int msgId = 12100)
     {
         auto* packet = new ULVR_LIB::CQHDevPTL(netipId, body.c_str());
         return ULVR_LIB::PostPtlToDevice(device, caller->GetHandle(), packet, timeoutMs, 0, msgId);

@@ -9,18 +9,22 @@
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
 #include "../base/StdoutCapture.h"
+#include "../base/HeldTickClock.h"
 #include "../base/RunOnTestClock.h"
 #include "../base/RuntimeScope.h"
 #include "../net/LoopbackPeers.h"
 
 #include "base/HandleCalls.h"
 #include "base/MSGObject.h"
+#include "base/WaitMsg.h"
+#include "base/XLog.h"
 #include "base/XIndex.h"
 #include "media/ChnFaceImage.h"
 #include "media/FrameBatch.h"
 #include "media/ChnRealStream.h"
 #include "media/ChnTalk.h"
 #include "media/STDStream.h"
+#include "net/UlvarClientMsg.h"
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +49,9 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::HeldTickClock;
 using sdktest::JsonTrue;
+using sdktest::kAnswerMs;
 using sdktest::RegisteredObjects;
 using sdktest::RunOnTestClock;
 using namespace media_test;
@@ -92,11 +98,11 @@ PortReport PortWithId(const std::vector<PortReport>& reports, int id)
     return PortReport{0, 0, 0, 0, "", 0};
 }
 
-// Waits (20 s at most) until a report of the id has come; the reports so far.
+// Waits (a minute at most) until a report of the id has come; the reports so far.
 std::vector<PortReport> WaitForPort(int id)
 {
     std::unique_lock<std::mutex> hold(stateMutex);
-    stateChanged.wait_for(hold, std::chrono::seconds(20), [&] {
+    stateChanged.wait_for(hold, std::chrono::minutes(1), [&] {
         for (const PortReport& r : portReports)
             if (r.id == id)
                 return true;
@@ -106,7 +112,7 @@ std::vector<PortReport> WaitForPort(int id)
 }
 
 // Returns once the object has handled every message posted to it so far: a name given through a
-// message of its own shows only after them (10 s at most).
+// message of its own shows only after them (a minute at most).
 bool HandledSoFar(XHandle handle, const std::string& name)
 {
     XBASIC::SetObjName(handle, name.c_str());
@@ -119,9 +125,15 @@ bool HandledSoFar(XHandle handle, const std::string& name)
         table.UnLock(handle);
         return done;
     };
-    for (int attempt = 0; attempt < 200 && !named(); ++attempt)
-        sys::sleep_ms(50);
-    return named();
+    return PollUntil(named);
+}
+
+// Has the live session's watchdog look at the tick clock as it stands, after every message posted to
+// the session so far, as its timer would at its next run; returns once it has (a minute at most).
+bool WatchdogLooked(int media, const std::string& name)
+{
+    XBASIC::SendMsg(media, XMSG::NewMsg(XMSG_NET_TIMER));
+    return HandledSoFar(media, name);
 }
 
 // The x264 stream of the tests, once per run.
@@ -143,34 +155,58 @@ const std::string& StreamFile()
     return path;
 }
 
+// The stream ending 16 bytes into its last unit, which never completes: a live parser holds each
+// unit until 16 bytes of the next have come, so that the unit before is handed on as the last byte
+// the device sends is read, and a test that has its frame knows the session has had all the device
+// sent (the time of the last receive is noted before the frames of a receive are handed on). The
+// reconnected link starts the stream again from its first unit, which a sealed stream is read from
+// anew, not as the rest of that unit.
+const std::string& StreamCutInItsLastUnit()
+{
+    static const std::string path = [] {
+        const std::string bytes = ReadFile(StreamFile());
+        const std::vector<std::string> units = StreamUnits(bytes);
+        const std::string out = WorkFolder() + "/live_cut.std";
+        std::ofstream(out, std::ios::binary) << bytes.substr(0, bytes.size() - units.back().size() + 16);
+        return out;
+    }();
+    return path;
+}
+
 // The pictures of the stream a live session delivers: the last unit of the stream is a picture,
-// and a live stream holds its last unit until the next one's header shows it complete.
+// and a live stream holds its last unit until the next one's header shows it complete (the cut
+// stream's is incomplete).
 constexpr std::size_t kLiveFrames = 49;
 
-std::string MediaMembers(int seed, int maxPiece = 3000)
+std::string MediaMembers(int seed, int maxPiece = 3000, const std::string& stream = StreamFile())
 {
-    return R"("media": {"stream": ")" + StreamFile() + R"(", "seed": )" + std::to_string(seed) + R"(, "max_piece": )" +
+    return R"("media": {"stream": ")" + stream + R"(", "seed": )" + std::to_string(seed) + R"(, "max_piece": )" +
         std::to_string(maxPiece) + "}";
 }
 
 // A devsim configuration of count devices at base + 1, base + 2, ..., each pushing the stream with
 // its own seed.
-std::string StreamingDevices(const std::string& base, int count, int firstSeed)
+std::string StreamingDevices(const std::string& base, int count, int firstSeed,
+                             const std::string& stream = StreamFile())
 {
     std::string devices;
     for (int i = 0; i < count; ++i)
         devices += std::string(i == 0 ? "" : ",") + R"({"id": "d)" + std::to_string(i) + R"(", "address": ")" + base +
-            std::to_string(i + 1) + R"(", "user": "admin", "password": "secret", )" + MediaMembers(firstSeed + i) + "}";
+            std::to_string(i + 1) + R"(", "user": "admin", "password": "secret", )" +
+            MediaMembers(firstSeed + i, 3000, stream) + "}";
     return R"({"devices": [)" + devices + "]}";
 }
 
+// A frame a live link delivers: its kind (1 video, 2 audio) and its length.
+using SoakFrame = std::pair<int, int>;
+
 // What one long-running session saw, kept small. Its media come in periods, one per link: each
-// period ends with 13002 {2} and must carry the expected pictures from the first on, each once and
+// period ends with 13002 {2} and must carry the expected frames from the first on, each once and
 // in order (a period the watchdog cut short may end early); a complete one carries all of them.
 class SoakSession {
 public:
-    explicit SoakSession(const std::vector<int>* expected = nullptr) : m_expected(expected) { }
-    void Expect(const std::vector<int>* expected) { m_expected = expected; }
+    explicit SoakSession(const std::vector<SoakFrame>* expected = nullptr) : m_expected(expected) { }
+    void Expect(const std::vector<SoakFrame>* expected) { m_expected = expected; }
     void Add(int type, int param1, const ULVR_MediaFrameInfo* info)
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -180,11 +216,12 @@ public:
             m_streaming = false;
         } else if (type == ULVR_MSG_MEDIA_STATE && param1 == 8) {
             m_streaming = true;
-        } else if (type == ULVR_MEDIA_PARSED_FRAME && info != nullptr && info->nType == 1) {
-            if (info->nPosition <= m_lastPosition)
+        } else if (type == ULVR_MEDIA_PARSED_FRAME && info != nullptr) {
+            if (info->nType == 1 && info->nPosition <= m_lastPosition)
                 ++m_outOfOrder;
-            m_lastPosition = info->nPosition;
-            if (m_period >= m_expected->size() || (*m_expected)[m_period] != info->nFrameLen)
+            if (info->nType == 1)
+                m_lastPosition = info->nPosition;
+            if (m_period >= m_expected->size() || (*m_expected)[m_period] != SoakFrame(info->nType, info->nFrameLen))
                 ++m_misplaced;
             ++m_period;
         }
@@ -208,7 +245,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         return std::to_string(m_complete) + " complete periods, " + std::to_string(m_period) +
-            " pictures in the current one, " + std::to_string(m_misplaced) + " misplaced";
+            " frames in the current one, " + std::to_string(m_misplaced) + " misplaced";
     }
     int Misplaced()
     {
@@ -222,14 +259,14 @@ public:
     }
 
 private:
-    // The period in progress has all its pictures and its "streaming" report: the pictures come on
-    // the channel's link and the start's answer on the device's own, so that either may come last,
-    // and a clock moved on before the answer came would end the start's wait for it.
+    // The period in progress has all its frames and its "streaming" report: the frames come on the
+    // channel's link and the start's answer on the device's own, so that either may come last, and a
+    // clock moved on before the answer came would end the start's wait for it.
     bool Complete() const { return m_period == m_expected->size() && m_streaming; }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    const std::vector<int>* m_expected;
+    const std::vector<SoakFrame>* m_expected;
     std::size_t m_period = 0;
     bool m_streaming = false;
     int m_complete = 0;
@@ -281,10 +318,10 @@ protected:
         login.nPort = port;
         std::snprintf(login.szUser, sizeof login.szUser, "admin");
         std::snprintf(login.szPassword, sizeof login.szPassword, "secret");
-        const int device = ULVR_DevLogin(&login, 10000, 1);
+        const int device = ULVR_DevLogin(&login, kAnswerMs, 1);
         EXPECT_GT(device, 0);
         std::unique_lock<std::mutex> hold(stateMutex);
-        EXPECT_TRUE(stateChanged.wait_for(hold, std::chrono::seconds(20), [&] { return loggedIn[device] > 0; }));
+        EXPECT_TRUE(stateChanged.wait_for(hold, std::chrono::minutes(1), [&] { return loggedIn[device] > 0; }));
         return device;
     }
     int Play(int device, MediaReports& reports, int parseFlag, int channel = 0, int streamType = 0)
@@ -295,7 +332,7 @@ protected:
         param.nParseFlag = parseFlag;
         param.pfnCallback = OnMedia;
         param.pUserData = &reports;
-        return ULVR_MediaRealPlay(device, &param, 9, 10000);
+        return ULVR_MediaRealPlay(device, &param, 9, kAnswerMs);
     }
 
     // A G.711 A-law talk session of 16-bit samples at 8000 Hz, reporting into reports.
@@ -311,11 +348,11 @@ protected:
         return ULVR_StartTalk(device, &param);
     }
     // The talk blocks the device recorded, {size, "head hex/payload hex"}, once there are count
-    // of them (or after 10 s).
+    // of them (or after a minute).
     static std::vector<std::pair<int, std::string>> TalkBlocks(DevsimPeer& devsim, std::size_t count)
     {
         std::vector<std::pair<int, std::string>> blocks;
-        for (int attempt = 0; attempt < 200 && blocks.size() < count; ++attempt) {
+        PollUntil([&] {
             blocks.clear();
             DevsimRecord record(devsim.Record());
             for (int i = 0; i < record.Count("record/media"); ++i) {
@@ -325,15 +362,14 @@ protected:
                                         std::string(cJSON_GetObjectItem(event, "head")->valuestring) + "/" +
                                             cJSON_GetObjectItem(event, "payload")->valuestring);
             }
-            if (blocks.size() < count)
-                sys::sleep_ms(50);
-        }
+            return blocks.size() >= count;
+        });
         return blocks;
     }
 
     // A live session (sessions[0], parsed) on a device that never answers a claim: the channel waits
     // in its claim. Logs in without the encryption probe, so that the device's only 1413 is the
-    // claim, and returns once the claim has come (or after 10 s).
+    // claim, and returns once the claim has come (or after a minute).
     int PlayWithUnansweredClaim(DevsimPeer& devsim, int seed)
     {
         EXPECT_GE(ULVR_SetSDKIntAttr(1024, 0), 0);
@@ -342,22 +378,29 @@ protected:
             return 0;
         }
         const int media = Play(Login(devsim.Address()), sessions[0], 1);
-        for (int attempt = 0; attempt < 200 && DevsimRecord(devsim.Record()).Messages(1413) == 0; ++attempt)
-            sys::sleep_ms(50);
+        PollUntil([&] { return DevsimRecord(devsim.Record()).Messages(1413) > 0; });
         return media;
     }
 
-    // Waits (4 s at most) until the device has received a live stop: the second 1410 of a session
-    // that was started once.
+    // Waits (a minute at most) until the device has received a live stop: the second 1410 of a
+    // session that was started once.
     static bool DeviceHasStop(DevsimPeer& devsim)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            if (DevsimRecord(devsim.Record()).Messages(1410) == 2)
-                return true;
-            sys::sleep_ms(20);
-        }
-        return false;
+        return PollUntil([&] { return DevsimRecord(devsim.Record()).Messages(1410) == 2; });
+    }
+
+    // Stops the session as ULVR_MediaStop does, but waits for the session's answer a minute rather
+    // than the export's 6 s of real time, which a busy machine can use up before a prompt answer
+    // comes: whether the session answered its stop with 0 (ULVR_MediaStop then finds it gone and
+    // says 0). A test that holds the tick clock meanwhile knows that no time-out of the session's own
+    // answered it. Any thread.
+    static bool StopAnswered(int media)
+    {
+        XMSG* answer = XBASIC::SendMsgAndWait(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kAnswerMs);
+        const bool answered = answer != nullptr && answer->param1 == 0;
+        if (answer != nullptr)
+            answer->Release();
+        return ULVR_MediaStop(media) == 0 && answered;
     }
 
     // What each session's media callback saw. Members, so that they outlive the library's stop in
@@ -564,11 +607,11 @@ public:
         m_changed.notify_all();
         return 0;
     }
-    // The messages once there are count of them (or after 10 s).
+    // The messages once there are count of them (or after a minute).
     std::vector<std::vector<std::string>> WaitForMessages(std::size_t count)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_messages.size() >= count; });
+        m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_messages.size() >= count; });
         return m_messages;
     }
 
@@ -617,11 +660,11 @@ public:
         m_changed.notify_all();
         return 0;
     }
-    // The frames kept once count messages came (or after 10 s); the caller owns their references.
+    // The frames kept once count messages came (or after a minute); the caller owns their references.
     std::vector<NSXPTL::FRAME_INFO*> TakeAfter(int count)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_messages >= count; });
+        m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_messages >= count; });
         std::vector<NSXPTL::FRAME_INFO*> frames;
         frames.swap(m_frames);
         return frames;
@@ -713,9 +756,12 @@ TEST_F(MediaLiveTest, a_stop_while_streaming_asks_the_device_to_stop_and_reports
     MediaReports& reports = sessions[0];
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(ULVR_MediaStop(media), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
+    {
+        // The clock stands while the session stops: the device's answer ends the stop's wait, not
+        // the session's own time-out for it.
+        HeldTickClock held;
+        EXPECT_TRUE(StopAnswered(media));
+    }
     EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
     DevsimRecord record(devsim.Record());
     std::vector<std::string> events;
@@ -739,13 +785,8 @@ TEST_F(MediaLiveTest, a_device_logged_out_while_streaming_ends_its_live_session_
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     ASSERT_TRUE(XBASIC::IsObjExist(media));
     ULVR_DevLogout(device);
-    bool gone = false;
-    for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
-        gone = XBASIC::IsObjExist(media) == 0;
-        if (!gone)
-            sys::sleep_ms(50);
-    }
-    EXPECT_TRUE(gone) << "the session outlived its device and kept streaming on its own link";
+    EXPECT_TRUE(PollUntil([&] { return XBASIC::IsObjExist(media) == 0; }))
+        << "the session outlived its device and kept streaming on its own link";
     EXPECT_EQ(ULVR_MediaStop(media), 0);
 }
 
@@ -779,29 +820,23 @@ TEST_F(MediaLiveTest, a_session_on_a_gone_device_hears_its_open_with_minus_one_a
     EXPECT_EQ(ULVR_MediaRealPlay(device, nullptr, 0, 0), ULVR_EE_BAD_PARAM);
 }
 
-// The stream ends inside its last unit, which never completes; the reconnected link starts it again
-// from its first unit, which a sealed stream is read from anew, not as the rest of that unit.
-const std::string& StreamCutInItsLastUnit()
-{
-    static const std::string path = [] {
-        const std::string bytes = ReadFile(StreamFile());
-        const std::string out = WorkFolder() + "/live_cut.std";
-        std::ofstream(out, std::ios::binary) << bytes.substr(0, bytes.size() - 100);
-        return out;
-    }();
-    return path;
-}
-
+// The test clock stands but where the test moves it: the link falls silent for 20 s of it at the
+// test's step and not before, however long real time takes, and no request of the restart times out
+// before its answer comes, however late that is read. The step comes once the session has had all
+// the device sends: a byte read after it would count its 20 s from the step.
 TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_without_media)
 {
+    const std::vector<std::string> units = StreamUnits(ReadFile(StreamCutInItsLastUnit()));
+    const std::string& lastWhole = units[units.size() - 2];
     const struct {
         const char* name;
         std::string members;
     } cases[] = {
-        {"in clear", MediaMembers(9)},
-        {"sealed, one unit a message",
-         R"("media": {"stream": ")" + StreamCutInItsLastUnit() +
-             R"(", "whole_units": true}, "encryption": {"answer": "clear", "not_encrypt": [1006, -1]})"},
+        {"in clear", MediaMembers(9, 3000, StreamCutInItsLastUnit())},
+        {"sealed, one unit a message but the last two in one",
+         R"("media": {"stream": ")" + StreamCutInItsLastUnit() + R"(", "cuts": )" +
+             CutsJoining(units, units.size() - 1) +
+             R"(}, "encryption": {"answer": "clear", "not_encrypt": [1006, -1]})"},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -810,22 +845,24 @@ TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_withou
         ASSERT_TRUE(devsim.Start(c.members)) << devsim.Error();
         const int device = Login(devsim.Address());
         MediaReports& reports = sessions[index++];
-        const int media = Play(device, reports, 1);
-        // The pictures come on the channel's link and the start's answer on the device's own: the
-        // clock moves once the answer, the "streaming" report, has come too, or the jump would end
-        // the start's wait for it.
-        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) {
-            return Video(all).size() == kLiveFrames && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1;
-        }));
-        // The device has pushed its whole stream and says nothing more on the link.
-        sys::advance_tick_for_test(21000);
-        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
-        // A restart waits 10 s after the last start, which was 21 s ago: the link is claimed again at
-        // once. The clock stays where it is, as moving it on would end the new start's wait for the
-        // device's answer, which a busy machine may not have read yet.
-        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2; }));
-        ASSERT_TRUE(
-            reports.WaitUntil([&](const auto& all) { return Video(Of(all, media)).size() == 2 * kLiveFrames; }));
+        int media = 0;
+        {
+            HeldTickClock held;
+            media = Play(device, reports, 1);
+            // The pictures come on the channel's link and the start's answer on the device's own:
+            // the clock moves once the answer, the "streaming" report, has come too.
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) {
+                return Video(all).size() == kLiveFrames && HasFrame(all, lastWhole) &&
+                    Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1;
+            }));
+            sys::advance_tick_for_test(21000);
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+            // A restart waits 10 s after the last start, which was 21 s ago: the link is claimed again
+            // at once.
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2; }));
+            ASSERT_TRUE(
+                reports.WaitUntil([&](const auto& all) { return Video(Of(all, media)).size() == 2 * kLiveFrames; }));
+        }
         const auto states = reports.All();
         std::vector<int> sequence;
         for (const MediaReport& r : states)
@@ -842,6 +879,106 @@ TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_withou
     }
 }
 
+// A live stream sent a unit a message that a sealed reading holds at its end: it begins inside a
+// group of pictures (the live stream without its first key frame: the pictures before the next one
+// wait for it), and its last picture either ends on a zero of its own (a trailing zero, which an
+// H.264 byte stream allows), which may as well be the padding's, so that the picture stays in doubt
+// until a next body, or is cut inside. The file's path and the bytes of the held unit.
+std::pair<std::string, std::string> StreamHeldAtItsEnd(bool cut)
+{
+    std::vector<std::string> units = StreamUnits(ReadFile(StreamFile()));
+    units.erase(std::find_if(units.begin(), units.end(), [](const std::string& u) { return u[3] == '\xFC'; }));
+    std::string& last = units.back();
+    if (cut) {
+        last.resize(last.size() - 100);
+    } else {
+        last.push_back('\0');
+        const auto length = static_cast<std::uint32_t>(last.size() - 8);
+        for (int i = 0; i < 3; ++i)
+            last[static_cast<std::size_t>(4 + i)] = static_cast<char>(length >> (8 * i));
+    }
+    std::string stream;
+    for (const std::string& unit : units)
+        stream += unit;
+    const std::string path = WorkFolder() + (cut ? "/live_held_cut.std" : "/live_held_zero.std");
+    std::ofstream(path, std::ios::binary) << stream;
+    return {path, last};
+}
+
+// A device that seals its live stream falls silent while the reading holds its last picture,
+// undecided or cut: when the watchdog starts the link again after 20 s the held unit is told as
+// passed over, and the parser takes it as a fault in the stream: the stream, which starts over
+// inside a group of pictures, hands on no picture before its key frame, and its audio meanwhile no
+// time (its clock is yet to come). The held picture comes in one message with the unit before it, so
+// that the frame of that unit tells the test the session has had all the device sends; the clock is
+// held as in the test above.
+TEST_F(MediaLiveTest, the_units_a_sealed_live_reading_holds_are_told_when_the_watchdog_starts_the_link_again)
+{
+    const struct {
+        const char* name;
+        bool cut;
+    } cases[] = {
+        {"a last picture in doubt", false},
+        {"a last picture cut inside", true},
+    };
+    // The pictures of the stream's second key frame on, but the held one.
+    const std::size_t shown = kLiveFrames - 10;
+    XBASIC::InitLogBuffer();
+    XB_LogSetLevel(1, 3);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [path, held] = StreamHeldAtItsEnd(c.cut);
+        const std::string stream = ReadFile(path);
+        const std::vector<std::string> units = StreamUnits(stream);
+        const std::string& beforeHeld = units[units.size() - 2];
+        DevsimPeer devsim;
+        ASSERT_TRUE(devsim.Start(R"("media": {"stream": ")" + path + R"(", "cuts": )" +
+                                 CutsJoining(units, units.size() - 1) +
+                                 R"(}, "encryption": {"answer": "clear", "not_encrypt": [1006, -1]})"))
+            << devsim.Error();
+        StdoutCapture out;
+        const int device = Login(devsim.Address());
+        MediaReports& reports = sessions[index++];
+        int media = 0;
+        {
+            HeldTickClock heldClock;
+            media = Play(device, reports, 1);
+            ASSERT_GT(media, 0);
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) {
+                return Video(all).size() == shown && HasFrame(all, beforeHeld) &&
+                    Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1;
+            }));
+            sys::advance_tick_for_test(21000);
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() == 2 * shown; }));
+        }
+        // Zeros at a body's end that a reading took as data are not counted.
+        const std::size_t counted = held.find_last_not_of('\0') + 1;
+        EXPECT_EQ(UnitsPassedOver(out, media),
+                  "1 units (" + std::to_string(counted) + " bytes) of its messages 1412 after " +
+                      std::to_string(stream.size() - held.size()) +
+                      " bytes: the reading of the frame stream ended while it held them, not yet decided");
+        const auto all = reports.All();
+        const auto second = std::find_if(all.begin(), all.end(), [](const MediaReport& r) {
+            return r.type == ULVR_MSG_MEDIA_STATE && r.param1 == 2;
+        });
+        const std::vector<MediaReport> after(second, all.end());
+        const auto video = Video(after);
+        ASSERT_FALSE(video.empty());
+        EXPECT_EQ(video.front().info.nSubType, 0) << "no picture of the restarted stream before its key frame";
+        for (const MediaReport& r : after) {
+            if (r.type == ULVR_MEDIA_PARSED_FRAME && r.info.nType == 1)
+                break;
+            if (r.type == ULVR_MEDIA_PARSED_FRAME) {
+                EXPECT_EQ(r.info.nTimeStamp, 0) << "audio after the loss has no time until a dated unit";
+            }
+        }
+        EXPECT_EQ(ULVR_MediaStop(media), 0);
+        ULVR_DevLogout(device);
+    }
+    XB_LogSetLevel(0, 4);
+}
+
 TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_and_streams_without_a_time_out)
 {
     DevsimPeer devsim;
@@ -849,16 +986,21 @@ TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_an
     const int device = Login(devsim.Address());
     MediaReports& first = sessions[0];
     MediaReports& second = sessions[1];
-    const int older = Play(device, first, 1);
-    ASSERT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
-    const auto opened = std::chrono::steady_clock::now();
-    const int newer = Play(device, second, 1);
-    ASSERT_TRUE(second.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY) == 1; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(8)) << "no wait for a time-out";
-    EXPECT_EQ(First(second.All(), ULVR_MSG_MEDIA_REAL_PLAY).param1, 0);
-    EXPECT_TRUE(second.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
-    // The older session reports its end on its own: the newer one's pictures may come first.
-    EXPECT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) >= 1; }));
+    int older = 0;
+    int newer = 0;
+    {
+        // No time-out can pass while the clock stands: the newer session opens on answers alone.
+        HeldTickClock held;
+        older = Play(device, first, 1);
+        ASSERT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+        newer = Play(device, second, 1);
+        ASSERT_TRUE(second.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY) == 1; }))
+            << "the open waited for a time-out";
+        EXPECT_EQ(First(second.All(), ULVR_MSG_MEDIA_REAL_PLAY).param1, 0);
+        EXPECT_TRUE(second.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+        // The older session reports its end on its own: the newer one's pictures may come first.
+        EXPECT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) >= 1; }));
+    }
     EXPECT_EQ(Count(first.All(), ULVR_MSG_MEDIA_STATE, 2), 1u) << "the older session stopped";
     EXPECT_EQ(ULVR_MediaStop(older), 0);
     EXPECT_EQ(ULVR_MediaStop(newer), 0);
@@ -892,23 +1034,32 @@ TEST_F(MediaLiveTest, sixteen_devices_stream_at_once_through_one_library_each_fr
 
 TEST_F(MediaLiveTest, sixteen_live_channels_over_ten_simulated_minutes_deliver_every_frame_once_and_hold_no_more_memory)
 {
-    // The pictures a live link delivers, read from the stream file by the frame parser itself.
-    std::vector<int> expected;
+    // The frames a live link delivers, read from the stream file by the frame parser itself: those
+    // of every unit but the last, which the stream ends inside, so that a session that has its
+    // frames has had all its device sends.
+    std::vector<SoakFrame> expected;
     {
-        const std::string file = ReadFile(StreamFile());
+        const std::string file = ReadFile(StreamCutInItsLastUnit());
         CSTDStream parser(nullptr, ULVR_LIB::kChnMaxUnit);
         ASSERT_EQ(parser.PutData(file.data(), static_cast<int>(file.size())), 0);
         while (NSXPTL::FRAME_INFO* f = parser.PopFrame()) {
-            if (f->type == NSXPTL::FRAME_TYPE_VIDEO)
-                expected.push_back(f->frameLength);
+            expected.emplace_back(f->type, f->frameLength);
             f->Release();
         }
     }
-    ASSERT_EQ(expected.size(), kLiveFrames);
+    ASSERT_EQ(std::count_if(expected.begin(), expected.end(),
+                            [](const SoakFrame& f) { return f.first == NSXPTL::FRAME_TYPE_VIDEO; }),
+              static_cast<std::ptrdiff_t>(kLiveFrames));
+    ASSERT_EQ(expected.size(), StreamUnits(ReadFile(StreamCutInItsLastUnit())).size() - 1);
     constexpr int kDevices = 16;
     const std::string base = "127.62." + std::to_string(20 + getpid() % 200) + ".";
     DevsimPeer devsim;
-    ASSERT_TRUE(devsim.StartConfiguration(StreamingDevices(base, kDevices, 300))) << devsim.Error();
+    ASSERT_TRUE(devsim.StartConfiguration(StreamingDevices(base, kDevices, 300, StreamCutInItsLastUnit())))
+        << devsim.Error();
+    // The clock moves only at the rounds' steps: a link falls silent for 20 s of it there and not
+    // before, and no request of a restart times out before its answer comes, however long the
+    // machine takes.
+    HeldTickClock held;
     int media[kDevices];
     for (int i = 0; i < kDevices; ++i) {
         soak[i].Expect(&expected);
@@ -916,34 +1067,23 @@ TEST_F(MediaLiveTest, sixteen_live_channels_over_ten_simulated_minutes_deliver_e
         param.nParseFlag = 1;
         param.pfnCallback = OnSoakMedia;
         param.pUserData = &soak[i];
-        media[i] = ULVR_MediaRealPlay(Login(base + std::to_string(i + 1)), &param, 9, 10000);
+        media[i] = ULVR_MediaRealPlay(Login(base + std::to_string(i + 1)), &param, 9, kAnswerMs);
         ASSERT_GT(media[i], 0) << i;
     }
     // Reads the heap and the library's objects at a moment when every session's period is
     // complete (all streams pushed and delivered), the same moment of each round.
     const auto settled = [&](int round, std::size_t& heap, int& objects) {
-        for (;;) {
-            int periods[kDevices];
-            for (int i = 0; i < kDevices; ++i) {
-                if (!soak[i].WaitFor(round))
-                    return testing::AssertionFailure()
-                        << "device " << i << ", round " << round << ": " << soak[i].Describe();
-                periods[i] = soak[i].Periods();
-            }
-            heap = HeapInUse();
-            objects = RegisteredObjects();
-            // A channel the watchdog restarted meanwhile (its link silent for 20 s of the clock)
-            // is no longer at that moment: read again once it is.
-            bool same = true;
-            for (int i = 0; i < kDevices; ++i)
-                same = same && soak[i].Periods() == periods[i];
-            if (same)
-                return testing::AssertionSuccess();
+        for (int i = 0; i < kDevices; ++i) {
+            if (!soak[i].WaitFor(round))
+                return testing::AssertionFailure()
+                    << "device " << i << ", round " << round << ": " << soak[i].Describe();
         }
+        heap = HeapInUse();
+        objects = RegisteredObjects();
+        return testing::AssertionSuccess();
     };
     // Each round: every device pushes its whole stream on the channel's link and then says nothing;
-    // the clock moves 32 s in one step (two steps would let a restart begun after the first see its
-    // requests time out in the second): the watchdog gives the silent link up and, its last start
+    // the clock moves 32 s in one step: the watchdog gives the silent link up and, its last start
     // being that long ago, opens a new link and claims again at once, and the stream comes once
     // more. 19 rounds of 32 s cover ten minutes of the simulated clock.
     constexpr int kRounds = 19;
@@ -968,7 +1108,7 @@ TEST_F(MediaLiveTest, sixteen_live_channels_over_ten_simulated_minutes_deliver_e
     }
     for (int i = 0; i < kDevices; ++i) {
         EXPECT_EQ(soak[i].OutOfOrder(), 0) << i;
-        EXPECT_EQ(soak[i].Misplaced(), 0) << "device " << i << ": each picture once, in order";
+        EXPECT_EQ(soak[i].Misplaced(), 0) << "device " << i << ": each frame once, in order";
         EXPECT_GE(soak[i].Periods(), kRounds) << i;
     }
     // After the second round and after the last: the library holds the same objects, and the heap
@@ -1038,9 +1178,9 @@ TEST_F(MediaLiveTest, face_pictures_reach_the_callback_with_the_picture_length_a
     param.pfnCallback = OnMedia;
     param.pUserData = &reports;
     param.nChannel = 1;
-    EXPECT_EQ(ULVR_MediaGetFaceImage(device, &param, 4, 10000), ULVR_EE_BAD_PARAM) << "only channel 0";
+    EXPECT_EQ(ULVR_MediaGetFaceImage(device, &param, 4, kAnswerMs), ULVR_EE_BAD_PARAM) << "only channel 0";
     param.nChannel = 0;
-    const int faces = ULVR_MediaGetFaceImage(device, &param, 4, 10000);
+    const int faces = ULVR_MediaGetFaceImage(device, &param, 4, kAnswerMs);
     ASSERT_GT(faces, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_FACE_PICTURE) == 2; }));
     const auto all = reports.All();
@@ -1156,30 +1296,30 @@ TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_al
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [1410]}})"), "");
+    // The clock stands but where the test moves it: the session's 5 s for the device's answer pass
+    // at the test's step, and nothing else can end the stop's wait, however long the device takes to
+    // report it had the stop.
+    HeldTickClock held;
     const std::uint64_t before = sys::tick_ms();
-    std::atomic<int> result{-1};
+    std::atomic<bool> answered{false};
     std::atomic<std::uint64_t> returned{0};
     std::thread stopper([&] {
-        result = ULVR_MediaStop(media);
+        answered = StopAnswered(media);
         returned = sys::tick_ms();
     });
-    // The channel sets its time-out before it sends the stop: once the device has the stop, the
-    // whole time-out passes on the test clock, however long the device took to report it had it,
-    // and the stop ends soon after.
     EXPECT_TRUE(DeviceHasStop(devsim)) << "the device never saw the stop";
-    const std::uint64_t seen = sys::tick_ms();
+    EXPECT_EQ(returned.load(), 0u) << "the stop ended before the device answered or its time-out passed";
     sys::advance_tick_for_test(5000);
     stopper.join();
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_GE(returned.load() - before, 5000u) << "the stop waited for the device";
-    // (A machine that took the whole time-out to report the stop has seen it end already.)
-    EXPECT_LT(static_cast<std::int64_t>(returned.load()) - static_cast<std::int64_t>(seen), 6500);
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(returned.load() - before, 5000u) << "the stop ends as its 5 s pass";
     EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
 }
 
 // A stop still waiting for the device's answer when the device logs out (its sessions end with
 // it) is answered then, not at the caller's time-out; an asynchronous stop's helper would otherwise
-// outlive a library stop that follows at once.
+// outlive a library stop that follows at once. The clock stands meanwhile: no time-out can answer
+// the stop.
 TEST_F(MediaLiveTest, a_stop_still_waiting_for_the_device_is_answered_when_the_device_logs_out)
 {
     DevsimPeer devsim;
@@ -1189,15 +1329,13 @@ TEST_F(MediaLiveTest, a_stop_still_waiting_for_the_device_is_answered_when_the_d
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [1410]}})"), "");
-    const auto before = std::chrono::steady_clock::now();
-    std::atomic<int> result{-1};
-    std::thread stopper([&] { result = ULVR_MediaStop(media); });
+    HeldTickClock held;
+    std::atomic<bool> answered{false};
+    std::thread stopper([&] { answered = StopAnswered(media); });
     EXPECT_TRUE(DeviceHasStop(devsim)) << "the device never saw the stop";
     ULVR_DevLogout(device);
     stopper.join();
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(4000))
-        << "the stop waited for its time-out although its session had ended";
+    EXPECT_TRUE(answered.load()) << "the stop waited for its time-out although its session had ended";
 }
 
 TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_device_and_ends_at_once)
@@ -1205,9 +1343,11 @@ TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_dev
     DevsimPeer devsim;
     const int media = PlayWithUnansweredClaim(devsim, 19);
     ASSERT_EQ(DevsimRecord(devsim.Record()).Messages(1413), 1);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(ULVR_MediaStop(media), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    {
+        // No time-out can pass while the clock stands: the stop is answered at once or never.
+        HeldTickClock held;
+        EXPECT_TRUE(StopAnswered(media));
+    }
     EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1410), 0) << "no stop request";
     EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u);
 }
@@ -1215,6 +1355,9 @@ TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_dev
 TEST_F(MediaLiveTest, a_claim_the_device_never_answers_is_given_up_and_made_again_on_a_new_link)
 {
     DevsimPeer devsim;
+    // The clock moves only at the test's steps: the claim is given up and made again there, however
+    // long the machine takes.
+    HeldTickClock held;
     const int media = PlayWithUnansweredClaim(devsim, 23);
     // The links on which the device heard a claim, in order.
     const auto claimLinks = [&] {
@@ -1228,14 +1371,13 @@ TEST_F(MediaLiveTest, a_claim_the_device_never_answers_is_given_up_and_made_agai
         return links;
     };
     ASSERT_EQ(claimLinks().size(), 1u);
-    // More than 12 s in its claim, then more than 10 s failed: the watchdog, which looks every
-    // 2 s, gives the claim up and starts again. The clock moves in small steps, so that the
-    // device session, which hears its keep-alive answers, stays logged in.
+    // More than 12 s in its claim: the watchdog gives the claim up; more than 10 s after that, it
+    // starts again. The second step comes once the watchdog has looked at the first (looking only
+    // after both, it would give the claim up then and start again 10 s later).
     sys::advance_tick_for_test(13000);
-    for (int attempt = 0; attempt < 400 && claimLinks().size() < 2; ++attempt) {
-        sys::advance_tick_for_test(250);
-        sys::sleep_ms(50);
-    }
+    ASSERT_TRUE(WatchdogLooked(media, "claim given up"));
+    sys::advance_tick_for_test(11000);
+    PollUntil([&] { return claimLinks().size() >= 2; });
     const std::vector<int> links = claimLinks();
     ASSERT_EQ(links.size(), 2u);
     EXPECT_NE(links[0], links[1]) << "the second claim comes on a new link";
@@ -1264,7 +1406,7 @@ RegisteredDevice RegisterWithServer(DevsimPeer& devsim, const std::string& extra
     {
         // The device registers once, at once: the server must be listening by then.
         std::unique_lock<std::mutex> hold(stateMutex);
-        if (!stateChanged.wait_for(hold, std::chrono::seconds(20), [] { return dasListening > 0; })) {
+        if (!stateChanged.wait_for(hold, std::chrono::minutes(1), [] { return dasListening > 0; })) {
             ADD_FAILURE() << "the registration server does not listen";
             return out;
         }
@@ -1275,7 +1417,7 @@ RegisteredDevice RegisterWithServer(DevsimPeer& devsim, const std::string& extra
     EXPECT_NE(registered.find("\"ok\":true"), std::string::npos) << registered;
     {
         std::unique_lock<std::mutex> hold(stateMutex);
-        if (!stateChanged.wait_for(hold, std::chrono::seconds(20), [] { return dasDevices > 0; })) {
+        if (!stateChanged.wait_for(hold, std::chrono::minutes(1), [] { return dasDevices > 0; })) {
             ADD_FAILURE() << "the device was not reported registered";
             return out;
         }
@@ -1286,7 +1428,7 @@ RegisteredDevice RegisterWithServer(DevsimPeer& devsim, const std::string& extra
 }
 
 // A blocking TCP connection from the local address from to 127.0.0.1:port whose reads give up
-// after 10 s, or -1.
+// after a minute, or -1.
 int ConnectFrom(const std::string& from, std::uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1296,7 +1438,7 @@ int ConnectFrom(const std::string& from, std::uint16_t port)
     server.sin_family = AF_INET;
     server.sin_port = htons(port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const timeval limit{10, 0};
+    const timeval limit{60, 0};
     if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
         bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
@@ -1379,9 +1521,8 @@ TEST_F(MediaLiveTest, a_live_session_on_a_registered_device_asks_over_the_comman
     const auto mediaEvents = [&] { return MediaEvents(devsim); };
     const int media = Play(device, sessions[0], 1);
     ASSERT_GT(media, 0);
-    // devsim is another process: its record is read until the request is in it (10 s at most).
-    for (int attempt = 0; attempt < 200 && mediaEvents().empty(); ++attempt)
-        sys::sleep_ms(50);
+    // devsim is another process: its record is read until the request is in it (a minute at most).
+    PollUntil([&] { return !mediaEvents().empty(); });
     DevsimRecord record(devsim.Record());
     const int registration = cJSON_GetObjectItem(record.Item("record/registrations", 0), "conn")->valueint;
     const auto events = mediaEvents();
@@ -1424,8 +1565,7 @@ TEST_F(MediaLiveTest, a_serial_port_starts_passes_the_device_s_data_writes_and_s
     EXPECT_EQ(ULVR_TransComWrite(device, 0, nullptr, 3, 45), ULVR_EE_BAD_PARAM);
     ULVR_CloseTransCom(port);
     // The stop goes to the device after the close returned: its record shows it a little later.
-    for (int attempt = 0; attempt < 200 && DevsimRecord(devsim.Record()).Count("record/media") < 3; ++attempt)
-        sys::sleep_ms(50);
+    PollUntil([&] { return DevsimRecord(devsim.Record()).Count("record/media") >= 3; });
     DevsimRecord record(devsim.Record());
     std::vector<std::string> events;
     for (int i = 0; i < record.Count("record/media"); ++i) {
@@ -1479,15 +1619,16 @@ TEST_F(MediaLiveTest, a_refused_restart_of_the_serial_port_is_retried_every_5_s_
         return n;
     };
     auto waitForStarts = [&](int n) {
-        for (int attempt = 0; attempt < 200 && starts() < n; ++attempt)
-            sys::sleep_ms(50);
+        PollUntil([&] { return starts() >= n; });
         return starts();
     };
     ASSERT_EQ(waitForStarts(1), 1);
     ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"ret": {"1578": 105}}})"), "");
     // Three refused restarts in a row: one retry timer. The port sets it while it handles them,
-    // and its period counts from then: the clock moves once it has, each time to just past the
-    // next period from that moment on, so that the real time the waits take adds no period.
+    // and its period counts from then: the clock stands but where the test moves it, once the port
+    // has set it, each time to just past the next period, so that the real time the waits take adds
+    // no period.
+    HeldTickClock held;
     for (int i = 0; i < 3; ++i)
         XBASIC::SendMsg(port, XMSG::NewMsg(12311, -70105));
     ASSERT_TRUE(HandledSoFar(port, "refused three times"));
@@ -1571,8 +1712,7 @@ TEST_F(MediaLiveTest, a_media_link_is_taken_only_from_the_registered_address_for
     ASSERT_GT(registered.device, 0);
     const int media = Play(registered.device, sessions[0], 1);
     ASSERT_GT(media, 0);
-    for (int attempt = 0; attempt < 200 && MediaEvents(devsim).empty(); ++attempt)
-        sys::sleep_ms(50);
+    PollUntil([&] { return !MediaEvents(devsim).empty(); });
     ASSERT_EQ(MediaEvents(devsim).size(), 1u) << "the channel asked the device for its link";
 
     const std::string other = devsim.Address() == "127.0.0.2" ? "127.0.0.3" : "127.0.0.2";
@@ -1632,7 +1772,7 @@ TEST_F(MediaLiveTest, a_registered_device_plays_a_recording_back_on_a_link_it_op
     std::snprintf(param.szIntelEvent, sizeof param.szIntelEvent, "ALL");
     param.pfnCallback = OnMedia;
     param.pUserData = &reports;
-    const int session = ULVR_MediaRecordPlayByName(registered.device, &param, 5, 10000);
+    const int session = ULVR_MediaRecordPlayByName(registered.device, &param, 5, kAnswerMs);
     ASSERT_GT(session, 0);
     // The device's end of the recording comes over the registered connection once it was sent.
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }))

@@ -9,22 +9,26 @@
 #include "MediaReports.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
+#include "../base/HeldTickClock.h"
 #include "../base/RunOnTestClock.h"
 #include "../base/RuntimeScope.h"
 
 #include "base/HandleCalls.h"
+#include "base/XLog.h"
 #include "base/WaitMsg.h"
 #include "base/XIndex.h"
 #include "device/NetDevice.h"
 #include "media/ChnRecord.h"
 #include "media/ChnRecordStream.h"
 #include "media/OPPlayBack.h"
+#include "media/STDStream.h"
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,7 +37,9 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::HeldTickClock;
 using sdktest::JsonTrue;
+using sdktest::kAnswerMs;
 using sdktest::RegisteredObjects;
 using sdktest::RunOnTestClock;
 using namespace media_test;
@@ -97,6 +103,36 @@ std::string DeviceMembers(int stallAfter = 0, const std::string& more = "")
 {
     return R"("media": {"recording": ")" + Recording() +
         R"(", "seed": 5, "max_piece": 3000, "recording_stall_after": )" + std::to_string(stallAfter) + more + "}";
+}
+
+// The recording's units, in order.
+const std::vector<std::string>& RecordingUnits()
+{
+    static const std::vector<std::string> units = StreamUnits(ReadFile(Recording()));
+    return units;
+}
+
+// The unit before the recording's last: the picture of 10:00:48, handed on as the last one's first
+// 16 bytes come.
+const std::string& LastButOneUnit()
+{
+    return RecordingUnits()[RecordingUnits().size() - 2];
+}
+
+// A member of "media" (with its leading comma): the recording in messages that end every 1,499
+// bytes, units straddling them, but its last unit in a message of its own. The picture before that
+// unit is handed on as the message, the last the device sends, is read: a test that has the picture
+// knows that the session has had all the data the device sends.
+std::string LastUnitAlone()
+{
+    const std::vector<std::string>& units = RecordingUnits();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i + 1 < units.size(); ++i)
+        last += units[i].size();
+    std::string cuts;
+    for (std::size_t at = 1499; at < last; at += 1499)
+        cuts += std::to_string(at) + ", ";
+    return R"(, "cuts": [)" + cuts + std::to_string(last) + "]";
 }
 
 // One "OPPlayBack" action the device received.
@@ -184,11 +220,11 @@ public:
         }
         return CMSGObject::OnMsg(msg);
     }
-    // The ends counted once there are at least count, or after 10 s.
+    // The ends counted once there are at least count, or after a minute.
     int WaitForEnds(int count)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_ends >= count; });
+        m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_ends >= count; });
         return m_ends;
     }
 
@@ -222,11 +258,10 @@ protected:
         login.nPort = 34567;
         std::snprintf(login.szUser, sizeof login.szUser, "admin");
         std::snprintf(login.szPassword, sizeof login.szPassword, "secret");
-        const int device = ULVR_DevLogin(&login, 10000, 1);
+        const int device = ULVR_DevLogin(&login, kAnswerMs, 1);
         EXPECT_GT(device, 0);
         std::unique_lock<std::mutex> hold(loginMutex);
-        EXPECT_TRUE(
-            loginChanged.wait_for(hold, std::chrono::seconds(20), [&] { return playbackLoggedIn[device] > 0; }));
+        EXPECT_TRUE(loginChanged.wait_for(hold, std::chrono::minutes(1), [&] { return playbackLoggedIn[device] > 0; }));
         return device;
     }
     static ULVR_RecordPlayParam Record(MediaReports& reports, int channel, int parseFlag, const char* start,
@@ -243,16 +278,15 @@ protected:
         param.pUserData = &reports;
         return param;
     }
-    // Waits until the device has received the action (count times); its actions then.
+    // Waits until the device has received the action (count times), a minute at most; its actions
+    // then.
     std::vector<PlayAction> WaitForAction(DevsimPeer& devsim, const std::string& name, std::size_t count = 1)
     {
         std::vector<PlayAction> actions;
-        for (int attempt = 0; attempt < 400; ++attempt) {
+        PollUntil([&] {
             actions = Actions(devsim);
-            if (CountAction(actions, name) >= count)
-                break;
-            sys::sleep_ms(50);
-        }
+            return CountAction(actions, name) >= count;
+        });
         return actions;
     }
 
@@ -267,7 +301,7 @@ protected:
         }
         m_device = Login(devsim.Address());
         const ULVR_RecordPlayParam param = Record(sessions[0], 0, 1, "2024-01-05 10:00:00", end);
-        return ULVR_MediaRecordPlay(m_device, &param, 5, 10000);
+        return ULVR_MediaRecordPlay(m_device, &param, 5, kAnswerMs);
     }
 
     // Members, so that they outlive the library's stop in TearDown even when a test ends early.
@@ -320,7 +354,7 @@ TEST_F(PlayBackTest, playback_by_time_without_an_end_time_plays_every_frame_unti
     const int device = Login(devsim.Address());
     MediaReports& reports = sessions[0];
     const ULVR_RecordPlayParam param = Record(reports, 3, 1, "2024-01-05 10:00:00", "");
-    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    const int session = ULVR_MediaRecordPlay(device, &param, 5, kAnswerMs);
     ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     const auto all = reports.All();
@@ -373,7 +407,7 @@ TEST_F(PlayBackTest, an_end_mark_from_before_a_sessions_restart_does_not_end_the
     XBASIC::SendMsg(link, XMSG::NewMsg(ULVR_LIB::DEV_MSG_PLAYBACK_END, 2));
     EXPECT_EQ(ended->WaitForEnds(1), 1) << "the end of a sending that was not restarted comes after the grace";
     // Channel 1's check was due first: whatever it sent is queued ahead of this.
-    if (XMSG* answer = XBASIC::SendMsgAndWait(restarted->GetHandle(), XMSG::NewMsg(EndCounter::kFlush), 5000))
+    if (XMSG* answer = XBASIC::SendMsgAndWait(restarted->GetHandle(), XMSG::NewMsg(EndCounter::kFlush), kAnswerMs))
         answer->Release();
     EXPECT_EQ(restarted->WaitForEnds(0), 0) << "the restarted sending has not ended";
     for (const XHandle object : {link, restarted->GetHandle(), ended->GetHandle(), device->GetHandle()})
@@ -383,11 +417,14 @@ TEST_F(PlayBackTest, an_end_mark_from_before_a_sessions_restart_does_not_end_the
 TEST_F(PlayBackTest, a_download_by_name_gets_the_recording_whole_then_stops_and_destroys_itself)
 {
     DevsimPeer devsim;
+    // The last block ends the download: the clock need not move, and standing it lets no 8 s without
+    // data start the download again, however long the machine takes between blocks.
+    HeldTickClock held;
     ASSERT_TRUE(devsim.Start(DeviceMembers())) << devsim.Error();
     const int device = Login(devsim.Address());
     MediaReports& reports = sessions[0];
     const ULVR_RecordPlayParam param = Record(reports, 0, 0, "", "", "/idea0/rec.h264");
-    const int session = ULVR_MediaRecordDownloadByName(device, &param, 5, 10000);
+    const int session = ULVR_MediaRecordDownloadByName(device, &param, 5, kAnswerMs);
     ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     const auto actions = WaitForAction(devsim, "DownloadStop");
@@ -400,9 +437,7 @@ TEST_F(PlayBackTest, a_download_by_name_gets_the_recording_whole_then_stops_and_
         if (r.type == ULVR_MSG_MEDIA_DOWNLOAD)
             received += r.bytes;
     EXPECT_EQ(received, ReadFile(Recording())) << "the raw blocks are the recording, in order";
-    for (int attempt = 0; attempt < 200 && XBASIC::IsObjExist(session); ++attempt)
-        sys::sleep_ms(50);
-    EXPECT_FALSE(XBASIC::IsObjExist(session)) << "the session destroyed itself";
+    EXPECT_TRUE(PollUntil([&] { return !XBASIC::IsObjExist(session); })) << "the session destroyed itself";
     EXPECT_EQ(ULVR_MediaStop(session), 0);
 }
 
@@ -434,8 +469,8 @@ TEST_F(PlayBackTest, playback_and_download_under_the_session_cipher_reach_the_ca
             << "the login brought a session key: the payload cipher is on";
         MediaReports& reports = sessions[index++];
         const ULVR_RecordPlayParam param = Record(reports, 0, c.parseFlag, "2024-01-05 10:00:00", "");
-        const int session = c.download ? ULVR_MediaRecordDownload(device, &param, 5, 10000)
-                                       : ULVR_MediaRecordPlay(device, &param, 5, 10000);
+        const int session = c.download ? ULVR_MediaRecordDownload(device, &param, 5, kAnswerMs)
+                                       : ULVR_MediaRecordPlay(device, &param, 5, kAnswerMs);
         ASSERT_GT(session, 0);
         ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
         std::string received;
@@ -457,25 +492,23 @@ TEST_F(PlayBackTest, a_download_beside_another_session_and_a_channel_above_255_a
     ASSERT_TRUE(devsim.Start(DeviceMembers())) << devsim.Error();
     const int device = Login(devsim.Address());
     const ULVR_RecordPlayParam play = Record(sessions[0], 1, 1, "2024-01-05 10:00:00", "");
-    ASSERT_GT(ULVR_MediaRecordPlay(device, &play, 1, 10000), 0);
+    ASSERT_GT(ULVR_MediaRecordPlay(device, &play, 1, kAnswerMs), 0);
     ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }));
     EXPECT_EQ(First(sessions[0].All(), ULVR_MSG_MEDIA_PLAY_BY_TIME).param1, 0);
 
     const ULVR_RecordPlayParam download = Record(sessions[1], 2, 0, "2024-01-05 10:00:00", "2024-01-05 10:01:00");
-    const int refused = ULVR_MediaRecordDownload(device, &download, 2, 10000);
+    const int refused = ULVR_MediaRecordDownload(device, &download, 2, kAnswerMs);
     ASSERT_GT(refused, 0);
     ASSERT_TRUE(
         sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_DOWNLOAD_BY_TIME) == 1; }));
     EXPECT_EQ(First(sessions[1].All(), ULVR_MSG_MEDIA_DOWNLOAD_BY_TIME).param1, -99992);
 
     const ULVR_RecordPlayParam high = Record(sessions[2], 256, 1, "2024-01-05 10:00:00", "");
-    ASSERT_GT(ULVR_MediaRecordPlay(device, &high, 3, 10000), 0);
+    ASSERT_GT(ULVR_MediaRecordPlay(device, &high, 3, kAnswerMs), 0);
     ASSERT_TRUE(sessions[2].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }));
     EXPECT_EQ(First(sessions[2].All(), ULVR_MSG_MEDIA_PLAY_BY_TIME).param1, ULVR_EE_BAD_PARAM)
         << "channel 256 would be routed as channel 0";
-    for (int attempt = 0; attempt < 200 && XBASIC::IsObjExist(refused); ++attempt)
-        sys::sleep_ms(50);
-    EXPECT_FALSE(XBASIC::IsObjExist(refused)) << "a refused session ends";
+    EXPECT_TRUE(PollUntil([&] { return !XBASIC::IsObjExist(refused); })) << "a refused session ends";
     EXPECT_EQ(CountAction(Actions(devsim), "DownloadStart"), 0u);
 }
 
@@ -486,8 +519,8 @@ TEST_F(PlayBackTest, two_playbacks_share_one_link_and_each_gets_only_the_data_of
     const int device = Login(devsim.Address());
     const ULVR_RecordPlayParam first = Record(sessions[0], 1, 1, "2024-01-05 10:00:00", "");
     const ULVR_RecordPlayParam second = Record(sessions[1], 2, 1, "2024-01-05 10:00:20", "");
-    const int a = ULVR_MediaRecordPlay(device, &first, 1, 10000);
-    const int b = ULVR_MediaRecordPlay(device, &second, 2, 10000);
+    const int a = ULVR_MediaRecordPlay(device, &first, 1, kAnswerMs);
+    const int b = ULVR_MediaRecordPlay(device, &second, 2, kAnswerMs);
     ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     EXPECT_EQ(Video(Of(sessions[0].All(), a)).size(), kPictures);
@@ -500,6 +533,9 @@ TEST_F(PlayBackTest, a_playback_ends_once_its_key_frames_pass_the_end_time_by_mo
 {
     DevsimPeer devsim;
     // The device sends up to the key frame of 10:00:40 and then nothing: only the end time ends it.
+    // The clock stands: no 8 s without data start the playback again, however long the machine
+    // takes.
+    HeldTickClock held;
     MediaReports& reports = sessions[0];
     const int session = PlayFromTen(devsim, JustPastKeyUnit(4), "2024-01-05 10:00:20");
     ASSERT_GT(session, 0);
@@ -509,14 +545,15 @@ TEST_F(PlayBackTest, a_playback_ends_once_its_key_frames_pass_the_end_time_by_mo
     const auto keys = KeyFrames(reports.All());
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(KeySecond(keys.back()), 30) << "the key frame of 10:00:40 (> 10:00:36) is not delivered";
-    for (int attempt = 0; attempt < 200 && XBASIC::IsObjExist(session); ++attempt)
-        sys::sleep_ms(50);
-    EXPECT_FALSE(XBASIC::IsObjExist(session));
+    EXPECT_TRUE(PollUntil([&] { return !XBASIC::IsObjExist(session); }));
 }
 
 TEST_F(PlayBackTest, pause_continue_and_speed_send_their_actions_once_each)
 {
     DevsimPeer devsim;
+    // The clock stands: the silent playback is not started again after 8 s without data (which
+    // would send its own pause after a start answered while paused), however long the machine takes.
+    HeldTickClock held;
     MediaReports& reports = sessions[0];
     const int session = PlayFromTen(devsim, KeyUnitOffset(2));
     ASSERT_GT(session, 0);
@@ -545,16 +582,27 @@ TEST_F(PlayBackTest, pause_continue_and_speed_send_their_actions_once_each)
     EXPECT_EQ(ULVR_MediaPause(-5, 1), ULVR_EE_OBJ_NOT_EXIST);
 }
 
+// The clock stands while the device is silent and while the seek's sending comes, so that the
+// playback does not start again on its own after 8 s without data, however long the machine takes;
+// once the last of the data has come it goes on with real time, which brings the end 2 s after the
+// device's end mark.
 TEST_F(PlayBackTest, a_seek_starts_again_from_its_time_and_nothing_from_before_it_reaches_the_caller)
 {
     DevsimPeer devsim;
     // The device goes silent at the key frame of 10:00:20: 19 pictures arrive, the 20th is held
     // until the next unit would show it whole.
     MediaReports& reports = sessions[0];
-    const int session = PlayFromTen(devsim, KeyUnitOffset(2));
-    ASSERT_GT(session, 0);
-    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() == 19u; }));
-    EXPECT_GE(ULVR_MediaSeekToTime(session, "2024-01-05 10:00:30"), 0);
+    int session = 0;
+    {
+        HeldTickClock held;
+        session = PlayFromTen(devsim, KeyUnitOffset(2), "", LastUnitAlone());
+        ASSERT_GT(session, 0);
+        ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() == 19u; }));
+        EXPECT_GE(ULVR_MediaSeekToTime(session, "2024-01-05 10:00:30"), 0);
+        ASSERT_TRUE(reports.WaitUntil([](const auto& all) {
+            return Count(all, ULVR_MSG_MEDIA_SEEK_DONE) == 1 && HasFrame(all, LastButOneUnit());
+        }));
+    }
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() >= 38u; }));
     const auto all = reports.All();
@@ -574,22 +622,37 @@ TEST_F(PlayBackTest, a_seek_starts_again_from_its_time_and_nothing_from_before_i
     EXPECT_EQ(actions.back().fileName, "00_2024-01-05 10:00:30");
 }
 
+// The device sends a unit a message and goes silent at the key unit of 10:00:20: the picture of
+// 10:00:18 is handed on as the next one's message, the last the device sends, is read, so that once
+// the test has it the session has had all the device sends. The clock stands but where the test
+// moves it until the restart's start is answered and its sending has come: the playback falls silent
+// for 8 s of it at the test's step and not before, and no request of the restart times out before
+// its answer comes; then it goes on with real time, which brings the end of the recording 2 s after
+// the device's end mark.
 TEST_F(PlayBackTest, a_stalled_playback_is_started_again_from_its_last_key_frame_and_plays_on)
 {
     DevsimPeer devsim;
     MediaReports& reports = sessions[0];
-    const int session = PlayFromTen(devsim, KeyUnitOffset(2));
-    ASSERT_GT(session, 0);
-    // The pictures and the start's answer (the "streaming" report) come on different links: the
-    // clock moves once both have, so that the jump cannot end the start's wait for its answer.
-    ASSERT_TRUE(reports.WaitUntil(
-        [](const auto& all) { return Video(all).size() == 19u && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
-    // Nothing comes for more than 8 s.
-    sys::advance_tick_for_test(9000);
-    const auto actions = WaitForAction(devsim, "Start", 2);
-    ASSERT_EQ(CountAction(actions, "Start"), 2u);
-    EXPECT_EQ(CountAction(actions, "Stop"), 1u);
-    EXPECT_EQ(actions.back().startTime, "2024-01-05 10:00:10") << "from the last key frame received";
+    int session = 0;
+    {
+        HeldTickClock held;
+        session = PlayFromTen(devsim, KeyUnitOffset(2), "", R"(, "whole_units": true)");
+        ASSERT_GT(session, 0);
+        // The pictures and the start's answer (the "streaming" report) come on different links: the
+        // clock moves once both have.
+        ASSERT_TRUE(reports.WaitUntil(
+            [](const auto& all) { return Video(all).size() == 19u && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+        // Nothing comes for more than 8 s.
+        sys::advance_tick_for_test(9000);
+        const auto actions = WaitForAction(devsim, "Start", 2);
+        ASSERT_EQ(CountAction(actions, "Start"), 2u);
+        EXPECT_EQ(CountAction(actions, "Stop"), 1u);
+        EXPECT_EQ(actions.back().startTime, "2024-01-05 10:00:10") << "from the last key frame received";
+        // The restart's start answered and the sending from 10:00:10 in, its last message too.
+        ASSERT_TRUE(reports.WaitUntil([](const auto& all) {
+            return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2 && HasFrame(all, LastButOneUnit());
+        }));
+    }
     // The answer to the restart's stop does not end the session: the playback goes on to the end.
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return KeySecond(KeyFrames(all).back()) == 40; }));
@@ -597,49 +660,126 @@ TEST_F(PlayBackTest, a_stalled_playback_is_started_again_from_its_last_key_frame
     EXPECT_EQ(ULVR_MediaStop(session), 0);
 }
 
-// A device that seals its playback, one unit a message, goes silent inside a unit: what it sends
-// again from the last key frame is read from its first unit on, not as the rest of the unit before.
-TEST_F(PlayBackTest, a_sealed_playback_that_stalls_inside_a_unit_is_read_again_from_its_last_key_frame)
+// The recording with the picture after its key unit of 10:00:20 ending on a zero of its own (a
+// trailing zero, which an H.264 byte stream allows): sent a unit a message, that zero may be data or
+// the padding's, and a sealed reading holds the picture until a next body decides. The file's path,
+// the held unit and where it ends.
+struct HeldRecording {
+    std::string path, held;
+    int end = 0;
+};
+const HeldRecording& RecordingHeldAfterItsThirdKey()
 {
-    DevsimPeer devsim;
-    ASSERT_TRUE(devsim.Start(DeviceMembers(JustPastKeyUnit(2), R"(, "whole_units": true)") +
-                             R"(, "encryption": {"answer": "clear", "not_encrypt": [1006, -1]})"))
-        << devsim.Error();
-    const int device = Login(devsim.Address());
-    MediaReports& reports = sessions[0];
-    const ULVR_RecordPlayParam param = Record(reports, 0, 1, "2024-01-05 10:00:00", "");
-    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
-    ASSERT_GT(session, 0);
-    // The key frame of 10:00:20 is whole once the next unit's header came.
-    // Once the start's answer (the "streaming" report) has come as well: see above.
-    ASSERT_TRUE(reports.WaitUntil(
-        [](const auto& all) { return KeyFrames(all).size() == 3 && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
-    sys::advance_tick_for_test(9000);
-    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
-    const auto all = reports.All();
-    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, ULVR_EE_MEDIA_SEALED), 0u);
-    std::vector<int> seconds;
-    for (const MediaReport& key : KeyFrames(all))
-        seconds.push_back(KeySecond(key));
-    EXPECT_EQ(seconds, (std::vector<int>{0, 10, 20, 20, 30, 40})) << "sent again from 10:00:20";
-    const std::string recording = ReadFile(Recording());
-    for (const MediaReport& frame : Video(all))
-        EXPECT_NE(recording.find(frame.bytes), std::string::npos) << "a frame that is no unit of the recording";
-    EXPECT_EQ(ULVR_MediaStop(session), 0);
+    static const HeldRecording made = [] {
+        std::string bytes = ReadFile(Recording());
+        const auto at = static_cast<std::size_t>(JustPastKeyUnit(2)) - 16;
+        const auto* unit = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+        const auto n =
+            static_cast<std::size_t>(CSTDStream::UnitHeaderSize(unit[3]) + CSTDStream::UnitPayloadLength(unit));
+        HeldRecording r;
+        r.held = bytes.substr(at, n) + std::string(1, '\0');
+        const auto length = static_cast<std::uint32_t>(r.held.size() - 8);
+        for (int i = 0; i < 3; ++i)
+            r.held[static_cast<std::size_t>(4 + i)] = static_cast<char>(length >> (8 * i));
+        bytes.replace(at, n, r.held);
+        r.end = static_cast<int>(at + r.held.size());
+        r.path = WorkFolder() + "/recording_held.std";
+        std::ofstream(r.path, std::ios::binary) << bytes;
+        return r;
+    }();
+    return made;
+}
+
+// A device that seals its playback, one unit a message, goes silent while the reading holds a unit:
+// cut inside, or whole but in doubt (its last byte a zero that may be the padding's). When the session
+// starts the recording again after 8 s without data, the held unit is told as passed over, and what
+// the device sends again from the last key frame is read from its first unit on, not as the rest of
+// the unit before. The held unit comes in one message with the key unit before it, so that the key
+// frame tells the test the session has had all the device sends; the clock is held as in the test
+// above until the restart's start is answered and its sending has come.
+TEST_F(PlayBackTest, a_sealed_playback_that_stalls_holding_a_unit_tells_it_and_reads_on_from_its_last_key_frame)
+{
+    const HeldRecording& inDoubt = RecordingHeldAfterItsThirdKey();
+    const int cutAt = JustPastKeyUnit(2);
+    const std::string cut = ReadFile(Recording()).substr(static_cast<std::size_t>(cutAt) - 16, 16);
+    const struct {
+        const char* name;
+        std::string path;
+        int stallAfter;
+        std::size_t heldAt;
+        std::size_t counted;  // the held bytes but zeros at a body's end that a reading took as data
+    } cases[] = {
+        {"inside a unit", Recording(), cutAt, static_cast<std::size_t>(cutAt) - 16, cut.find_last_not_of('\0') + 1},
+        {"after a unit in doubt", inDoubt.path, inDoubt.end,
+         static_cast<std::size_t>(inDoubt.end) - inDoubt.held.size(), inDoubt.held.size() - 1},
+    };
+    XBASIC::InitLogBuffer();
+    XB_LogSetLevel(1, 3);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string recording = ReadFile(c.path);
+        // The held unit's index: the units before it are whole.
+        const std::size_t held = StreamUnits(recording.substr(0, c.heldAt)).size();
+        DevsimPeer devsim;
+        ASSERT_TRUE(devsim.Start(R"("media": {"recording": ")" + c.path + R"(", "cuts": )" +
+                                 CutsJoining(StreamUnits(recording), held) + R"(, "recording_stall_after": )" +
+                                 std::to_string(c.stallAfter) +
+                                 R"(}, "encryption": {"answer": "clear", "not_encrypt": [1006, -1]})"))
+            << devsim.Error();
+        StdoutCapture out;
+        const int device = Login(devsim.Address());
+        MediaReports& reports = sessions[index++];
+        const ULVR_RecordPlayParam param = Record(reports, 0, 1, "2024-01-05 10:00:00", "");
+        int session = 0;
+        {
+            HeldTickClock held;
+            session = ULVR_MediaRecordPlay(device, &param, 5, kAnswerMs);
+            ASSERT_GT(session, 0);
+            // The key frame of 10:00:20 and the start's answer (the "streaming" report): see above.
+            ASSERT_TRUE(reports.WaitUntil([](const auto& all) {
+                return KeyFrames(all).size() == 3 && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1;
+            }));
+            sys::advance_tick_for_test(9000);
+            EXPECT_EQ(UnitsPassedOver(out, session),
+                      "1 units (" + std::to_string(c.counted) + " bytes) of its messages 1422 after " +
+                          std::to_string(c.heldAt) +
+                          " bytes: the reading of the frame stream ended while it held them, not yet decided");
+            // The restart's start answered and the sending from 10:00:20 in: a sealed reading hands
+            // on each whole unit as its message comes, the last one too.
+            const std::string last = StreamUnits(recording).back();
+            ASSERT_TRUE(reports.WaitUntil(
+                [&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2 && HasFrame(all, last); }));
+        }
+        ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+        const auto all = reports.All();
+        EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, ULVR_EE_MEDIA_SEALED), 0u);
+        std::vector<int> seconds;
+        for (const MediaReport& key : KeyFrames(all))
+            seconds.push_back(KeySecond(key));
+        EXPECT_EQ(seconds, (std::vector<int>{0, 10, 20, 20, 30, 40})) << "sent again from 10:00:20";
+        for (const MediaReport& frame : Video(all))
+            EXPECT_NE(recording.find(frame.bytes), std::string::npos) << "a frame that is no unit of the recording";
+        EXPECT_EQ(ULVR_MediaStop(session), 0);
+        ULVR_DevLogout(device);
+    }
+    XB_LogSetLevel(0, 4);
 }
 
 TEST_F(PlayBackTest, a_second_playback_of_a_channel_replaces_the_first_and_opens_without_a_time_out)
 {
     DevsimPeer devsim;
+    // No time-out can pass while the clock stands (nor the first playback's 8 s without data): the
+    // second opens on answers alone.
+    HeldTickClock held;
     const int first = PlayFromTen(devsim, KeyUnitOffset(2));
     ASSERT_GT(first, 0);
     ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     const ULVR_RecordPlayParam again = Record(sessions[1], 0, 1, "2024-01-05 10:00:30", "");
-    const int second = ULVR_MediaRecordPlay(m_device, &again, 6, 30000);
+    const int second = ULVR_MediaRecordPlay(m_device, &again, 6, kAnswerMs);
     ASSERT_GT(second, 0);
-    ASSERT_TRUE(
-        sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }, 20000))
-        << "answered well before its 30 s time-out";
+    ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }))
+        << "the open waited for a time-out";
     EXPECT_EQ(First(sessions[1].All(), ULVR_MSG_MEDIA_PLAY_BY_TIME).param1, 0);
     ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return !KeyFrames(all).empty(); }));
     EXPECT_EQ(KeySecond(KeyFrames(sessions[1].All()).front()), 30);

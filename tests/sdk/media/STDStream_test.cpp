@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace media_test;
@@ -241,6 +242,54 @@ TEST(CSTDStream, stream_fault_ends_the_feed_loses_the_held_unit_and_rearms_the_k
     EXPECT_EQ(frames[0]->type, NSXPTL::FRAME_TYPE_AUDIO);
     EXPECT_EQ(frames[1]->subtype, NSXPTL::FRAME_SUBTYPE_KEY);
     EXPECT_EQ(frames[2]->payloadLength, 8);
+}
+
+// Units its owner passed over between two inputs (each ending with a whole unit) are a fault in the
+// stream there: the unit before is a frame, the video after waits for a key frame, audio and
+// information go on, the audio counted from the last dated unit, or without a time (0) where none
+// has come since the stream began (its first key frame among the units lost) until one comes.
+TEST(CSTDStream, units_lost_between_inputs_rearm_the_key_frame_gate_and_leave_audio_its_count)
+{
+    std::string date;
+    PutLe(date, kWord + 5, 4);
+    const std::int64_t key = LocalMs(2024, 7, 3, 15, 19, 37);
+    const struct {
+        const char* name;
+        std::string before, after;
+        // type, payload length, time stamp
+        std::vector<std::tuple<int, int, std::int64_t>> frames;
+    } cases[] = {
+        {"the unit before the loss is a frame; the pictures after it wait for a key frame",
+         KeyFrame(kWord, Payload(10)) + UnitFD(Payload(11)),
+         UnitFD(Payload(12)) + KeyFrame(kWord + 2, Payload(13)) + UnitFD(Payload(14)),
+         {{1, 10, key}, {1, 11, key + 40}, {1, 13, key + 2000}, {1, 14, key + 2040}}},
+        {"audio and information go on, the audio counted from the last dated unit",
+         KeyFrame(kWord, Payload(10)) + UnitFA(14, 2, Payload(160)),
+         UnitFA(14, 2, Payload(160)) + UnitF9(3, "i") + UnitFD(Payload(12)) + KeyFrame(kWord + 2, Payload(13)) +
+             UnitFA(14, 2, Payload(160)),
+         {{1, 10, key}, {2, 160, key + 20}, {2, 160, key + 40}, {3, 1, 0}, {1, 13, key + 2000}, {2, 160, key + 2020}}},
+        {"the first key frame lost: audio has no time until a dated unit, which gives it one but not the "
+         "pictures their key frame",
+         "",
+         UnitFA(14, 2, Payload(160)) + UnitF9(6, date) + UnitFA(14, 2, Payload(160)) + UnitFD(Payload(12)) +
+             KeyFrame(kWord + 9, Payload(13)),
+         {{2, 160, 0}, {3, 4, key + 5000}, {2, 160, key + 5020}, {1, 13, key + 9000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingOwner owner;
+        CSTDStream s(&owner, kMax);
+        ASSERT_EQ(s.PutData(c.before.data(), static_cast<int>(c.before.size())), 0);
+        s.LoseUnits();
+        ASSERT_EQ(s.PutData(c.after.data(), static_cast<int>(c.after.size())), 0);
+        auto frames = Drain(s);
+        ASSERT_EQ(frames.size(), c.frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const FRAME_INFO& f = *frames[i];
+            EXPECT_EQ(std::make_tuple(f.type, f.payloadLength, f.timeStamp), c.frames[i]) << "frame " << i;
+        }
+        EXPECT_TRUE(owner.errors.empty()) << "a loss told is no fault found in the bytes";
+    }
 }
 
 TEST(CSTDStream, resync_skips_to_the_next_audio_or_key_frame_never_to_another_frame)

@@ -66,6 +66,30 @@ std::vector<std::string> SealAll(const std::vector<std::string>& pieces)
     return bodies;
 }
 
+// A loss as a case expects it told.
+struct Told {
+    int reason;
+    std::uint64_t at;
+    int units;
+    std::uint64_t bytes;
+};
+
+testing::AssertionResult LossesAre(const std::vector<CSealedStream::SLoss>& losses, const std::vector<Told>& told)
+{
+    if (losses.size() != told.size())
+        return testing::AssertionFailure() << losses.size() << " losses told, " << told.size() << " wanted";
+    for (std::size_t i = 0; i < losses.size(); ++i) {
+        const CSealedStream::SLoss& l = losses[i];
+        const Told& t = told[i];
+        if (l.reason != t.reason || l.at != t.at || l.units != t.units || l.bytes != t.bytes)
+            return testing::AssertionFailure()
+                << "loss " << i << ": reason " << l.reason << " after " << l.at << " bytes, " << l.units << " units of "
+                << l.bytes << " bytes; wanted reason " << t.reason << " after " << t.at << ", " << t.units
+                << " units of " << t.bytes << " bytes";
+    }
+    return testing::AssertionSuccess();
+}
+
 // The reader's work stays within the bound it states for each byte input, whatever the bytes; the
 // hostile streams below cost the square of their length in steps before (about 10^9 for a few
 // hundred kilobytes).
@@ -448,8 +472,35 @@ TEST(SealedStream, zero_heavy_streams_stay_within_the_work_bound)
                  std::string("\3\0\x10", 3), std::string("\x10", 1)});
     found.insert(found.end(), 34, std::string(16, '\0'));
     found.push_back(Sealed("\3"));
-    SCOPED_TRACE("the header among zeros");
-    feedWithinBound(found);
+    {
+        SCOPED_TRACE("the header among zeros");
+        feedWithinBound(found);
+    }
+    // The stream of 2 KiB a hill-climb for the most counted steps a byte found (353 a byte, 160 of
+    // them readings made): an FD header, then blank bodies but for three with start codes among
+    // zeros.
+    const auto hex = [](const char* text) {
+        std::string bytes;
+        for (const char* at = text; *at != '\0'; at += at[2] == ' ' ? 3 : 2)
+            bytes.push_back(static_cast<char>(std::stoi(std::string(at, 2), nullptr, 16)));
+        return bytes;
+    };
+    const std::string blank(16, '\0');
+    const std::vector<std::pair<std::string, int>> climbed{
+        {hex("00 00 01 fd 00 00 00 00 00 00 00 00 00 00 00 00"), 2},
+        {blank, 15},
+        {hex("4f 00 00 00 01 fe 00 00 00 00 00 00 00 00 00 00"), 1},
+        {blank, 10},
+        {hex("00 00 00 00 fd 00 00 00 01 fd 01 f9 00 00 00 00 00 00 00 00 00 00 01 ec 00 00 00 00 00 00 00 00"), 1},
+        {blank, 1},
+        {hex("4f 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), 1},
+        {blank, 96},
+    };
+    std::vector<std::string> bodies;
+    for (const auto& [body, repeat] : climbed)
+        bodies.insert(bodies.end(), static_cast<std::size_t>(repeat), body);
+    SCOPED_TRACE("the stream climbed for the most steps a byte");
+    feedWithinBound(bodies);
 }
 
 // A unit that declares megabytes and then bodies of nothing but zeros, which may hold 0 to 15 of
@@ -699,3 +750,195 @@ TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
 }
 
 }  // namespace
+
+// A reader dropped before its stream's end (the link starts over, the session ends) tells what it
+// held as a loss after those not yet taken; the next body is read from a unit's header, its bytes
+// counted from there.
+TEST(SealedStream, a_reader_dropped_tells_the_units_it_held_after_the_losses_not_yet_taken)
+{
+    const std::string key = KeyFrame(0x60A0A000, Payload(40, 'k'));
+    const std::string other = UnitFD(Payload(21, 'o'));
+    const std::string two = UnitFD(std::string("ab\0cd", 5));
+    const std::string trailing = UnitFD(std::string("abc\0", 4));
+    const struct {
+        const char* name;
+        std::vector<std::string> bodies;
+        std::string bytes;  // handed on before the drop
+        std::vector<Told> losses;
+    } cases[] = {
+        {"nothing held", SealAll({key, other}), key + other, {}},
+        {"a unit cut inside",
+         SealAll({key, other.substr(0, 20)}),
+         key,
+         {{CSealedStream::SEALED_DROPPED, key.size(), 1, 20}}},
+        {"a unit whose last byte may be data or padding: its zero is not counted",
+         SealAll({key, trailing}),
+         key,
+         {{CSealedStream::SEALED_DROPPED, key.size(), 1, trailing.size() - 1}}},
+        {"a loss not yet taken, then what is held",
+         SealAll({key, two.substr(0, 11), two.substr(11), other.substr(0, 9)}),
+         key,
+         {{CSealedStream::SEALED_TWO_READINGS, key.size(), 1, two.size() - 1},
+          {CSealedStream::SEALED_DROPPED, key.size(), 1, 9}}},
+        {"a reader that refused the stream holds nothing", SealAll({key, "stray"}), key, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSealedStream reader(kMaxUnit);
+        std::string bytes;
+        for (const std::string& body : c.bodies)
+            reader.Input(body.data(), static_cast<int>(body.size()), bytes);
+        EXPECT_TRUE(bytes == c.bytes) << bytes.size() << " bytes";
+        reader.DropHeld();
+        EXPECT_TRUE(LossesAre(reader.TakeLosses(), c.losses));
+        const Read read = Feed(reader, SealAll({other, two.substr(0, 11), two.substr(11), key}));
+        EXPECT_EQ(read.result, 0);
+        EXPECT_TRUE(read.bytes == other + key) << read.bytes.size() << " bytes";
+        ASSERT_EQ(read.losses.size(), 1u);
+        EXPECT_EQ(read.losses[0].at, other.size()) << "counted from the drop";
+    }
+}
+
+// A reader that fails (no reading fits, the readings do not come down to one within the bounds,
+// the stream's end leaves two) passes over what it held as it fails: the agreed bytes of a unit not
+// yet whole and the units not yet decided, a loss for the code's reason after the units it writes
+// out and the losses not yet taken, each byte told once. A failed reader holds nothing more: its
+// drop, its next bodies and its end tell nothing again.
+TEST(SealedStream, a_failing_reader_tells_the_units_it_held_once)
+{
+    const std::string key = KeyFrame(0x60A0A000, Payload(40, 'k'));
+    const std::string other = UnitFD(Payload(21, 'o'));
+    const std::string empty = UnitFD("");
+    const std::string two = UnitFD(std::string("ab\0cd", 5));
+    const std::string cut = KeyFrame(0x60A0A000, "abcdefg").substr(0, 20);
+    // A key frame whose payload starts with a zero, its header cut after the fifth byte: a reading
+    // that takes padding zeros into the header reads a length of 608 there and sits in that unit
+    // until the stream's end shows it wrong, the key frame undecided until then.
+    const std::string zeroFirst = KeyFrame(0x60A0A000, std::string("\0b", 2));
+    const std::string emptyCut = empty.substr(0, 5);
+    // A unit of 300,000 bytes whose first body ends in four zeros, then bodies of 15 bytes and one
+    // zero: four readings, one for each count of the zeros, that no body tells apart.
+    const std::string longHead = UnitFD("").substr(0, 4) + std::string("\xE0\x93\x04\0", 4) + "xxxx";
+    const std::string fifteen = Payload(15, 'a') + std::string(1, '\0');
+    const auto apart = [&](int bodies, const std::string& last) {
+        std::vector<std::string> all{longHead + std::string(4, '\0')};
+        all.insert(all.end(), static_cast<std::size_t>(bodies), fifteen);
+        if (!last.empty())
+            all.push_back(last);
+        return all;
+    };
+    const auto then = [](std::vector<std::string> bodies, const std::string& last) {
+        bodies.push_back(last);
+        return bodies;
+    };
+    const std::string unpadded = Payload(16, 'k');
+    std::vector<std::string> blanks{Sealed(UnitFD("").substr(0, 4) + std::string("\0\0\x3D\0", 4))};
+    blanks.insert(blanks.end(), 1000, std::string(16, '\0'));
+    const struct {
+        const char* name;
+        std::vector<std::string> bodies;  // as they come, padding included
+        bool finish;
+        int result;
+        std::string bytes;
+        std::vector<Told> losses;
+    } cases[] = {
+        {"a body without padding after a unit's first bytes: those bytes",
+         then(SealAll({key, other.substr(0, 20)}), unpadded),
+         false,
+         CSealedStream::SEALED_NO_READING,
+         key,
+         {{CSealedStream::SEALED_NO_READING, key.size(), 1, 20}}},
+        {"the stream ends inside a unit that the padding cannot complete",
+         SealAll({key, other.substr(0, 12)}),
+         true,
+         CSealedStream::SEALED_NO_READING,
+         key,
+         {{CSealedStream::SEALED_NO_READING, key.size(), 1, 12}}},
+        {"a body of no whole blocks while the readings of a long unit stay apart: its first bytes and every "
+         "body after",
+         apart(3, Payload(15, 'a')),
+         false,
+         CSealedStream::SEALED_NO_READING,
+         "",
+         {{CSealedStream::SEALED_NO_READING, 0, 1, longHead.size() + 3 * 15}}},
+        {"readings of blank bodies that do not come down to one: the header's bytes, its last zero maybe padding",
+         blanks,
+         false,
+         CSealedStream::SEALED_TOO_MUCH,
+         "",
+         {{CSealedStream::SEALED_TOO_MUCH, 0, 1, 7}}},
+        {"more bodies held apart than the bounds: every one taken in, the last too",
+         apart(16500, ""),
+         false,
+         CSealedStream::SEALED_TOO_MUCH,
+         "",
+         {{CSealedStream::SEALED_TOO_MUCH, 0, 1, longHead.size() + 16383 * 15}}},
+        {"the end decides the unit before and leaves the last in doubt: the one goes out, the other is lost",
+         SealAll({zeroFirst.substr(0, 5), zeroFirst.substr(5, 11), zeroFirst.substr(16) + emptyCut}),
+         true,
+         CSealedStream::SEALED_TWO_READINGS,
+         zeroFirst,
+         {{CSealedStream::SEALED_TWO_READINGS, zeroFirst.size(), 1, 4}}},
+        {"the stream cut inside its last unit, which the padding's zeros would complete",
+         SealAll({key, other + cut}),
+         true,
+         CSealedStream::SEALED_TWO_READINGS,
+         key + other,
+         {{CSealedStream::SEALED_TWO_READINGS, key.size() + other.size(), 1, cut.size()}}},
+        {"units the end leaves undecided, none whole in every reading: both, the length's zeros maybe padding",
+         SealAll({empty, other.substr(0, 12)}),
+         true,
+         CSealedStream::SEALED_NO_READING,
+         "",
+         {{CSealedStream::SEALED_NO_READING, 0, 2, 4 + 12}}},
+        {"a loss not yet taken, then what is held",
+         then(SealAll({key, two.substr(0, 11), two.substr(11), other.substr(0, 20)}), unpadded),
+         false,
+         CSealedStream::SEALED_NO_READING,
+         key,
+         {{CSealedStream::SEALED_TWO_READINGS, key.size(), 1, two.size() - 1},
+          {CSealedStream::SEALED_NO_READING, key.size(), 1, 20}}},
+        {"a refusal between units holds nothing",
+         SealAll({key, "stray"}),
+         false,
+         CSealedStream::SEALED_NO_READING,
+         key,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSealedStream reader(kMaxUnit);
+        const Read read = Feed(reader, c.bodies, c.finish);
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_TRUE(read.bytes == c.bytes) << read.bytes.size() << " bytes";
+        EXPECT_TRUE(LossesAre(read.losses, c.losses));
+        ExpectWorkOfTheBytes(reader, read.fed);
+        std::string more;
+        EXPECT_EQ(reader.Input(c.bodies.front().data(), static_cast<int>(c.bodies.front().size()), more), c.result);
+        EXPECT_EQ(reader.Finish(more), c.result);
+        EXPECT_EQ(more, "");
+        reader.DropHeld();
+        EXPECT_TRUE(reader.TakeLosses().empty()) << "told once";
+    }
+}
+
+// A unit passed over where the readings read on from a header whose first zero ends a body's data
+// (a body whose last 16 bytes are padding keeps that zero among its bytes): the zero is the next
+// unit's, which goes out whole, and not among the bytes the loss tells passed over. Found by the
+// fuzz target: each byte sent is handed on or told lost once at most.
+TEST(SealedStream, a_loss_before_a_header_begun_at_a_bodys_end_does_not_count_its_zero)
+{
+    const std::string key = KeyFrame(0x60A0A000, Payload(40, 'k'));
+    const std::string other = UnitFD(Payload(21, 'o'));
+    // Its zero may be data at the end of the first body or padding there, a zero of the second
+    // body's padding then the payload's last byte: two readings, which meet at the next header.
+    const std::string doubtful = UnitFD(std::string("ab\0", 3) + "cdefghijklmnopq");
+    const std::string tail = doubtful.substr(11) + other.substr(0, 1);
+    ASSERT_EQ(tail.size() % 16, 0u) << "padded with 16 zeros: the body keeps its last zero";
+    CSealedStream reader(kMaxUnit);
+    const Read read = Feed(reader, SealAll({key, doubtful.substr(0, 11), tail, other.substr(1), key}));
+    EXPECT_EQ(read.result, 0);
+    EXPECT_TRUE(read.bytes == key + other + key) << read.bytes.size() << " bytes";
+    // The unit's bytes, its zero in doubt not counted.
+    EXPECT_TRUE(LossesAre(read.losses, {{CSealedStream::SEALED_TWO_READINGS, key.size(), 1, doubtful.size() - 1}}));
+}

@@ -1,5 +1,6 @@
 #include "LoopbackPeers.h"
 #include "NetRuntime.h"
+#include "../base/HeldTickClock.h"
 
 #include "net/DNSCache.h"
 #include "net/SKTConnect.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <future>
 
+using sdktest::kAnswerMs;
 using sdktest::LoopbackServer;
 using sdktest::WaitFor;
 
@@ -43,7 +45,7 @@ TEST(Connect, an_address_text_connects_and_says_what_it_connected)
     LoopbackServer echo(LoopbackServer::Mode::echo);
     OS::SZString ip;
     int family = 0;
-    XSOCKET s = SKT_ConnectEx("127.0.0.1", echo.Port(), 2000, 0, XINVALID_SOCKET, 0, &ip, &family);
+    XSOCKET s = SKT_ConnectEx("127.0.0.1", echo.Port(), kAnswerMs, 0, XINVALID_SOCKET, 0, &ip, &family);
     ASSERT_GE(s, 0);
     EXPECT_STREQ(ip.c_str(), "127.0.0.1");
     EXPECT_EQ(family, SKT_AF_INET);
@@ -80,7 +82,7 @@ TEST(Connect, a_host_name_resolves_on_a_thread_connects_and_fills_the_cache)
     OS::SZString ip;
     int family = 0;
     testing::internal::CaptureStdout();
-    XSOCKET s = SKT_ConnectEx("localhost", echo.Port(), 2000, 1, XINVALID_SOCKET, 0, &ip, &family);
+    XSOCKET s = SKT_ConnectEx("localhost", echo.Port(), kAnswerMs, 1, XINVALID_SOCKET, 0, &ip, &family);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_GE(s, 0);
     EXPECT_EQ(ConnectResult(s), 1);
@@ -104,7 +106,7 @@ TEST(Connect, a_cached_name_connects_and_a_failing_entry_is_dropped)
     sdktest::RefusingPort refusing;
     SKT_SetDNSCache("cam..two", "127.0.0.1", SKT_AF_INET);
     OS::SZString ip;
-    XSOCKET s = SKT_ConnectEx("cam..two", echo.Port(), 2000, 1, XINVALID_SOCKET, 0, &ip, nullptr);
+    XSOCKET s = SKT_ConnectEx("cam..two", echo.Port(), kAnswerMs, 1, XINVALID_SOCKET, 0, &ip, nullptr);
     EXPECT_GE(s, 0);
     EXPECT_STREQ(ip.c_str(), "127.0.0.1");
     SKT_CloseSocket(s);
@@ -123,6 +125,9 @@ TEST(Connect, a_cached_name_connects_and_a_failing_entry_is_dropped)
 
 TEST(Connect, cache_entries_live_300000_seconds_from_their_first_store)
 {
+    // Only the test moves the clock: the entries are 299,998 s old when read, however long a busy
+    // machine takes between the steps.
+    sdktest::HeldTickClock held;
     SKT_SetDNSCache("age..a", "10.0.0.1", SKT_AF_INET);
     SKT_SetDNSCache("age..b", "10.0.0.2", SKT_AF_INET);
     sys::advance_tick_for_test(200000ull * 1000);
@@ -147,7 +152,7 @@ TEST(Connect, lookups_of_addresses_names_and_the_host_table)
     EXPECT_EQ(SKT_GetDNSCache("10.0.0.9", nullptr), -1) << "an address never touches the cache";
 
     SKT_SetDNSCache("localhost", nullptr, 0);
-    EXPECT_EQ(SKT_GetHostByName(out, "localhost", 4000), SKT_AF_INET);
+    EXPECT_EQ(SKT_GetHostByName(out, "localhost", kAnswerMs), SKT_AF_INET);
     EXPECT_STREQ(out, "127.0.0.1");
     EXPECT_EQ(SKT_GetDNSCache("localhost", nullptr), SKT_AF_INET);
     SKT_SetDNSCache("localhost", nullptr, 0);
@@ -221,8 +226,9 @@ TEST_F(AsyncConnect, the_result_arrives_as_message_25_with_the_callers_values)
 {
     LoopbackServer echo(LoopbackServer::Mode::echo);
     sdktest::SocketOwner* receiver = NewOwner();
-    EXPECT_EQ(SKT_AsyncConnectTCP(receiver->GetHandle(), "127.0.0.1", echo.Port(), 33, 44, 2000, 1, 0, XINVALID_SOCKET),
-              1);
+    EXPECT_EQ(
+        SKT_AsyncConnectTCP(receiver->GetHandle(), "127.0.0.1", echo.Port(), 33, 44, kAnswerMs, 1, 0, XINVALID_SOCKET),
+        1);
     ASSERT_TRUE(WaitFor([&] { return receiver->Events().size() == 1; }));
     const auto tcp = receiver->Events()[0];
     EXPECT_EQ(tcp.id, XMSG_CONNECT_RESULT);
@@ -257,7 +263,7 @@ TEST_F(AsyncConnect, a_receiver_that_is_gone_leaves_no_socket_behind)
     const XHandle goneHandle = gone->GetHandle();
     XBASIC::DestroyObject(goneHandle, 0);
     const int before = sdktest::OpenSockets();
-    SKT_AsyncConnectTCP(goneHandle, "127.0.0.1", echo.Port(), 0, 0, 2000, 1, 0, XINVALID_SOCKET);
+    SKT_AsyncConnectTCP(goneHandle, "127.0.0.1", echo.Port(), 0, 0, kAnswerMs, 1, 0, XINVALID_SOCKET);
     ASSERT_TRUE(WaitFor([&] { return echo.Accepted() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return sdktest::OpenSockets() == before; }));
 
@@ -265,7 +271,7 @@ TEST_F(AsyncConnect, a_receiver_that_is_gone_leaves_no_socket_behind)
     XSOCKET own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     XHandle entry = 0;
     SKT_AddToSelect(entry, own, owner->GetHandle(), 0);
-    SKT_AsyncConnectTCP(goneHandle, "127.0.0.1", echo.Port(), 0, 0, 2000, 1, owner->GetHandle(), own);
+    SKT_AsyncConnectTCP(goneHandle, "127.0.0.1", echo.Port(), 0, 0, kAnswerMs, 1, owner->GetHandle(), own);
     ASSERT_TRUE(WaitFor([&] { return echo.Accepted() == 2; }));
     ASSERT_TRUE(WaitFor([&] { return sdktest::OpenSockets() == before; }));
     XHandle now = 1;

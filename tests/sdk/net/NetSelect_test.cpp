@@ -141,7 +141,7 @@ TEST_F(SelectTest, received_bytes_arrive_as_message_31_and_3_mb_come_in_pieces_o
 
     const std::string big = Numbered(3 * 1024 * 1024);
     std::thread writer([&] { sdktest::WriteAll(r.peer, big); });
-    ASSERT_TRUE(WaitFor([&] { return owner->Received().size() == 5 + big.size(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return owner->Received().size() == 5 + big.size(); }));
     writer.join();
     EXPECT_TRUE(owner->Received() == "hello" + big);
     for (const auto& e : owner->EventsWithId(XMSG_SOCKET_DATA))

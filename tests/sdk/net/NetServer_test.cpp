@@ -3,6 +3,7 @@
 #include "LoopbackPeers.h"
 #include "support/loopback_listener.h"
 #include "../base/StdoutCapture.h"
+#include "../base/HeldTickClock.h"
 
 #include "base/HandleCalls.h"
 #include "base/XLog.h"
@@ -226,6 +227,9 @@ TEST_F(NetServerTest, peer_that_never_decides_is_closed_once_its_buffer_is_full)
 
 TEST_F(NetServerTest, peer_that_sends_nothing_is_closed_after_fifteen_seconds)
 {
+    // Only the test moves the clock: the limit is still ahead at the first look, however long a busy
+    // machine takes to get there.
+    sdktest::HeldTickClock held;
     const std::uint16_t port = Listen(0);
     const int fd = ConnectLoopback(port);
     ASSERT_TRUE(WaitFor([&] { return decider.emptyCalls.load() == 1; }));
@@ -551,7 +555,7 @@ TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descripto
         }
     }
     // The server notices each close on its next sweep; then only its listener is left.
-    EXPECT_TRUE(WaitFor([&] { return OpenSockets() <= before + 1; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return OpenSockets() <= before + 1; }));
     XBASIC::DestroyObject(m_server);
     EXPECT_TRUE(WaitFor([&] { return OpenSockets() <= before; }));
 }

@@ -1,6 +1,7 @@
 #include "ClientRuntime.h"
 #include "LoopbackPeers.h"
 #include "ProcNetQueue.h"
+#include "../base/HeldTickClock.h"
 #include "support/loopback_listener.h"
 
 #include "base/HandleCalls.h"
@@ -218,7 +219,7 @@ TEST_F(NetUDPServerTest, datagrams_from_several_senders_are_each_answered_to_the
         peers[static_cast<std::size_t>(i)]->SendTo(Port(), "ping-" + std::to_string(i));
     for (int i = 0; i < 3; ++i) {
         const UDPPeer& peer = *peers[static_cast<std::size_t>(i)];
-        EXPECT_EQ(peer.Receive(20000), "re:ping-" + std::to_string(i));
+        EXPECT_EQ(peer.Receive(60000), "re:ping-" + std::to_string(i));
         EXPECT_EQ(peer.Receive(100), "<none>") << "an answer for another sender came here";
     }
     std::lock_guard<std::mutex> hold(m_log->mutex);
@@ -234,11 +235,11 @@ TEST_F(NetUDPServerTest, empty_datagrams_are_received_and_sent_and_do_not_stop_t
     Start(0);
     UDPPeer peer;
     peer.SendTo(Port(), "");
-    EXPECT_EQ(peer.Receive(20000), "re:");
+    EXPECT_EQ(peer.Receive(60000), "re:");
     peer.SendTo(Port(), "quiet");
-    EXPECT_EQ(peer.Receive(20000), "") << "an empty answer is sent as an empty datagram";
+    EXPECT_EQ(peer.Receive(60000), "") << "an empty answer is sent as an empty datagram";
     peer.SendTo(Port(), "x");
-    EXPECT_EQ(peer.Receive(20000), "re:x");
+    EXPECT_EQ(peer.Receive(60000), "re:x");
     EXPECT_EQ(EchoServer::StateOf(m_server, m_self), ULVAR::NET_STATE_CONNECTED);
 }
 
@@ -263,7 +264,7 @@ TEST_F(NetUDPServerTest, flooding_peer_neither_starves_the_server_nor_grows_its_
     EXPECT_GT(received, 0);
     EXPECT_LE(received, kFlood);
     quiet.SendTo(port, "hello");
-    EXPECT_EQ(quiet.Receive(20000), "re:hello");
+    EXPECT_EQ(quiet.Receive(60000), "re:hello");
     EXPECT_EQ(quiet.Receive(100), "<none>");
     // The answers to a peer that never reads went out or were dropped by the kernel: none was
     // refused for a full queue.
@@ -283,11 +284,11 @@ TEST_F(NetUDPServerTest, port_in_use_reports_bind_failure_and_binds_after_ten_se
     EXPECT_EQ(EchoServer::StateOf(m_server, m_self), ULVAR::NET_STATE_TO_CONNECT);
     busy.reset();
     sys::advance_tick_for_test(11000);
-    ASSERT_TRUE(WaitFor([&] { return BindResults().size() == 2; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return BindResults().size() == 2; }));
     EXPECT_EQ(BindResults()[1], 0);
     UDPPeer peer;
     peer.SendTo(port, "late");
-    EXPECT_EQ(peer.Receive(20000), "re:late");
+    EXPECT_EQ(peer.Receive(60000), "re:late");
 }
 
 // Sends made before the server is bound wait in its queue under its limits.
@@ -339,6 +340,9 @@ TEST_F(NetUDPServerTest, queued_sends_expire_with_the_code_of_the_state_they_wai
         int expected;
     };
     const Case cases[] = {{false, ULVAR::EE_NET_ITEM_EXPIRED_IDLE}, {true, ULVAR::EE_NET_ITEM_EXPIRED}};
+    // Only the test moves the clock: the send is not yet three seconds old at the first flush,
+    // however long a busy machine takes.
+    sdktest::HeldTickClock held;
     for (const Case& c : cases) {
         m_log = std::make_shared<UDPLog>();
         UDPPeer busy;
@@ -389,7 +393,7 @@ TEST_F(NetUDPServerTest, send_message_goes_to_the_address_it_names_and_an_addres
         }));
         EXPECT_EQ(result, c.result) << c.ip;
     }
-    EXPECT_EQ(peer.Receive(20000), "hi");
+    EXPECT_EQ(peer.Receive(60000), "hi");
     EXPECT_EQ(peer.Receive(100), "<none>") << "only the send with a usable address went out";
 }
 

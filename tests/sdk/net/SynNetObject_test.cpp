@@ -31,13 +31,13 @@ TEST(SynTCPObject, exchange_with_an_echoing_peer_sends_whole_and_receives_the_ec
     NetRuntime runtime;
     LoopbackServer peer(LoopbackServer::Mode::echo);
     CSynTCPObject object;
-    ASSERT_EQ(object.Connect("127.0.0.1", peer.Port(), 2000), 0);
+    ASSERT_EQ(object.Connect("127.0.0.1", peer.Port(), kAnswerMs), 0);
     const std::string text = "hello over a blocking socket";
-    EXPECT_EQ(object.Send(text.data(), static_cast<int>(text.size()), 2000), 0);
+    EXPECT_EQ(object.Send(text.data(), static_cast<int>(text.size()), kAnswerMs), 0);
     std::string got;
     char buffer[256];
     while (got.size() < text.size()) {
-        const int n = object.Recv(buffer, sizeof buffer, 2000);
+        const int n = object.Recv(buffer, sizeof buffer, kAnswerMs);
         ASSERT_GT(n, 0);
         got.append(buffer, static_cast<std::size_t>(n));
     }
@@ -49,16 +49,16 @@ TEST(SynTCPObject, receive_from_a_silent_peer_gives_zero_and_a_closed_peer_minus
     NetRuntime runtime;
     LoopbackServer silent(LoopbackServer::Mode::sink);
     CSynTCPObject object;
-    ASSERT_EQ(object.Connect("127.0.0.1", silent.Port(), 2000), 0);
+    ASSERT_EQ(object.Connect("127.0.0.1", silent.Port(), kAnswerMs), 0);
     char buffer[16];
     EXPECT_EQ(object.Recv(buffer, sizeof buffer, 50), 0);
 
     LoopbackServer closing(LoopbackServer::Mode::send_then_close, "bye");
     CSynTCPObject other;
-    ASSERT_EQ(other.Connect("127.0.0.1", closing.Port(), 2000), 0);
-    int n = other.Recv(buffer, sizeof buffer, 2000);
+    ASSERT_EQ(other.Connect("127.0.0.1", closing.Port(), kAnswerMs), 0);
+    int n = other.Recv(buffer, sizeof buffer, kAnswerMs);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u), "bye");
-    n = other.Recv(buffer, sizeof buffer, 2000);
+    n = other.Recv(buffer, sizeof buffer, kAnswerMs);
     EXPECT_EQ(n, -1);
     // The failed receive closed the socket: further use fails, a close is harmless.
     EXPECT_EQ(other.Send("x", 1, 100), -1);

@@ -6,6 +6,7 @@
 #include "LoopbackPeers.h"
 
 #include "../base/RuntimeScope.h"
+#include "../base/HeldTickClock.h"
 
 #include "platform/sys/clock.h"
 
@@ -344,6 +345,9 @@ TEST_F(ClientConnectionTest,
 // elsewhere: its socket is closed, not adopted, and the current connection stays.
 TEST_F(ClientConnectionTest, late_connect_result_of_an_earlier_attempt_is_not_adopted)
 {
+    // The first attempt's connect time-out passes only when the test moves the clock, which it
+    // never does: the kernel's retry of its SYN gets through however late a busy machine releases it.
+    sdktest::HeldTickClock held;
     SilentPort slow;
     sdktest::LoopbackServer echo(sdktest::LoopbackServer::Mode::echo);
     TestClient* client = NewClient(NET_TYPE_SELECT_TCP);
@@ -456,6 +460,9 @@ TEST_F(ClientConnectionTest, close_answers_every_send_in_flight_once)
 
 TEST_F(ClientConnectionTest, queued_sends_expire_with_1008_while_disconnected_and_1009_while_idle)
 {
+    // Only the test moves the clock: the sends are not yet three seconds old when first flushed,
+    // however long a busy machine takes.
+    sdktest::HeldTickClock held;
     LateListener refusing;
     TestClient* disconnected = NewClient();
     disconnected->ConnectTo(kLoopback, refusing.Port(), 0, 0, 0, 0);
@@ -661,11 +668,11 @@ TEST_F(ClientConnectionTest, a_receive_freed_by_the_port_while_the_handler_runs_
     // socket, which the peer reads as the end.
     ASSERT_EQ(send(peer, "late", 4, MSG_NOSIGNAL), 4);
     pollfd end{peer, POLLIN, 0};
-    ASSERT_EQ(poll(&end, 1, 10000), 1);
+    ASSERT_EQ(poll(&end, 1, 60000), 1);
     char byte;
     EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
     go_on.set_value();
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     destroyer.join();
     task->Release();
     client->Release();

@@ -5,6 +5,7 @@
 // ends with, while talkers are still at work.
 #include "../base/TempDir.h"
 #include "../base/RunOnTestClock.h"
+#include "../base/HeldTickClock.h"
 #include "../proto/HttpPeers.h"
 #include "LoopbackPeers.h"
 #include "NetRuntime.h"
@@ -35,6 +36,7 @@
 #include <vector>
 
 using NSXPTL::CHttpPtl;
+using sdktest::kAnswerMs;
 using sdktest::WaitFor;
 
 namespace {
@@ -95,11 +97,13 @@ protected:
         CXHttpTalker::SetMaxBody(CXHttpTalker::kDefaultMaxBody);
     }
 
-    // Runs a request asynchronously with reports to a window; the final report. The talker's
-    // pauses between attempts pass on the test clock.
+    // Runs a request asynchronously with reports to a window; the final report. The clock is held:
+    // the talker's time-out passes only when the test moves the clock, however slowly a busy
+    // machine lets the peer answer, and its pauses between attempts pass on the test clock.
     Report RunAsync(CHttpPtl* request, ReportWindow& window, int attempts = 1, int timeoutMs = 4000, int mode = 0,
                     XMSG* result = nullptr)
     {
+        sdktest::HeldTickClock held;
         XHandle handle = 0;
         CXHttpTalker::Talk(handle, XHandle(0), result, request, &window.window, attempts, timeoutMs, mode);
         EXPECT_NE(0, static_cast<int>(handle));
@@ -261,7 +265,7 @@ TEST_F(HttpTalkerTest, a_json_command_is_posted_and_its_reply_read)
     CHttpJsonTalk talk("127.0.0.1", peer.Port(), "/json", "u-1");
     talk.GetJsonRequest().SetData("answer", 42);
     talk.GetJsonRequest().SetDataF("text", "%s-%d", "v", 7);
-    ASSERT_EQ(0, talk.Talk(5000));
+    ASSERT_EQ(0, talk.Talk(kAnswerMs));
     EXPECT_EQ(0, talk.GetReplyCode());
     EXPECT_STREQ("ok /json", talk.GetReplyMsg());
     cJSON* data = talk.GetReply();
@@ -317,7 +321,7 @@ TEST_F(HttpTalkerTest, every_receive_mode_hands_the_answer_over_its_own_way)
     request->SetRecvMode(NSXPTL::HTTP_RECV_OBJECT);
     XMSG* result = XMSG::NewMsg(78);
     result->AddRef();
-    CXHttpTalker::TalkMsg(result, request, 5000);
+    CXHttpTalker::TalkMsg(result, request, kAnswerMs);
     EXPECT_EQ(0, result->param1);
     auto* answer = dynamic_cast<CHttpPtl*>(result->pObject);
     ASSERT_NE(nullptr, answer);
@@ -442,10 +446,11 @@ TEST_F(HttpTalkerTest, answers_beyond_the_cap_fail_before_the_buffer_grows)
 }
 
 // The answer keeps coming, a byte every 50 ms, so its quiet rule (3 s without data once the
-// time-out has passed) never ends it; the test clock moves in steps of 1 s, each once the talker
-// has taken data since the step before, until the talk ends.
+// time-out has passed) never ends it; the test clock, held, moves in steps of 1 s, each once the
+// talker has taken data since the step before, until the talk ends.
 TEST_F(HttpTalkerTest, a_dripping_answer_ends_at_three_times_the_time_out)
 {
+    sdktest::HeldTickClock held;
     CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/drip/1000");
     ReportWindow window;
     const auto pieces = [&window] {
@@ -477,16 +482,16 @@ TEST_F(HttpTalkerTest, a_synchronous_talk_waits_only_the_callers_time_and_cancel
 {
     XMSG* result = XMSG::NewMsg(9);
     result->AddRef();
-    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/drip/200");
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/drip/1200");
     request->AddRef();
     const auto start = std::chrono::steady_clock::now();
     CXHttpTalker::TalkMsg(result, request, 1000);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(CXHttpTalker::EE_HTTP_RUNNING, result->param1);
-    // The drip and the talk it is read by last ten seconds at least: an end before them is the
-    // caller's time.
+    // The drip and the talk it is read by last a minute at least: an end within half of one is the
+    // caller's time, however slowly a busy machine runs the call.
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(8000));
+    EXPECT_LT(took, std::chrono::seconds(30));
     request->Release();
     result->Release();
 }

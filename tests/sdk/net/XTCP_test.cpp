@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 
+using sdktest::kAnswerMs;
 using sdktest::LoopbackServer;
 using sdktest::WaitFor;
 
@@ -74,7 +75,7 @@ TEST(XTCP, send_and_receive_with_an_echo_server)
     char buffer[16] = {};
     int got = 0;
     while (got < 4) {
-        const int n = SKT_Recv(s, buffer + got, static_cast<int>(sizeof buffer) - got, 2000);
+        const int n = SKT_Recv(s, buffer + got, static_cast<int>(sizeof buffer) - got, kAnswerMs);
         ASSERT_GT(n, 0);
         got += n;
     }
@@ -96,10 +97,10 @@ TEST(XTCP, a_peer_that_sends_and_closes_gives_its_data_then_minus_1_with_the_soc
     ASSERT_GE(s, 0);
     const int fd = s;
     char buffer[16] = {};
-    ASSERT_EQ(SKT_Recv(s, buffer, sizeof buffer, 2000), 3);
+    ASSERT_EQ(SKT_Recv(s, buffer, sizeof buffer, kAnswerMs), 3);
     EXPECT_STREQ(buffer, "bye");
     testing::internal::CaptureStdout();
-    const int closed = SKT_Recv(s, buffer, sizeof buffer, 2000);
+    const int closed = SKT_Recv(s, buffer, sizeof buffer, kAnswerMs);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(closed, -1);
     EXPECT_NE(printed.find("socket-error[skt="), std::string::npos);

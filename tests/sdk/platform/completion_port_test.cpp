@@ -104,7 +104,7 @@ public:
     bool WaitFor(std::size_t n, std::size_t r = 0)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::seconds(10),
+        return m_changed.wait_for(hold, std::chrono::minutes(1),
                                   [&] { return m_delivered.size() >= n && m_released.size() >= r; });
     }
     std::vector<Delivered> Deliveries()

@@ -1,0 +1,179 @@
+/* A program of the SDK's users, in C, that records every parsed frame of media sessions on simulated
+   devices, for a script to hold the frames of sealed media against those of the same stream in the
+   clear. It opens the sessions (live, playback by time, download by name; parsed frames), one device
+   a session, all at once, and waits for each one's end as a caller does: a live session until the
+   stream's last unit that is no video has come (the video after a unit passed over may wait for a
+   key frame that never comes) or its first link has ended (the caller then stops it), a playback
+   until the recording ended (then stopped), a download until it ended. Only what came before that
+   end counts: a live session's next link starts the stream over. It then prints, for each session
+   in order, one line per frame handed on,
+       frame INDEX TYPE SUBTYPE STAMP LENGTH HASH
+   (HASH: FNV-1a 64 of the frame's bytes, in hex), writes the video payloads of session INDEX to
+   video-INDEX.bin, and prints "session INDEX HANDLE" as it opens each one and "frames of session
+   INDEX: COUNT" at the end. The library logs on standard output too.
+   Usage: customer_sealed_frames PASSWORD CASE...
+   CASE: KIND,ADDRESS,FILE; KIND: live, play or download; FILE: the device's stream or recording. */
+#include "customer_devsim.h"
+#include "customer_results.h"
+#include "customer_streams.h"
+
+#include <stdlib.h>
+
+#define MAX_CASES 128
+
+struct frame {
+    int type, subtype, length;
+    long long stamp;
+    unsigned long long hash;
+};
+
+struct session {
+    char kind[16];
+    char address[64];
+    unsigned long long last_unit; /* hash of the stream's last unit that is no video */
+    int last_length;
+    FILE* video;
+    int32_t device;
+    int32_t handle;
+    /* what the media callback saw, under media.mutex */
+    struct frame* frames;
+    int count, room;
+    int opened, open_result;
+    int ended; /* the end of its kind came: nothing after it counts */
+    int read_last;
+    int failed_to_store;
+};
+
+static struct session sessions[MAX_CASES];
+
+static unsigned long long fnv1a(const unsigned char* bytes, long n)
+{
+    unsigned long long h = 1469598103934665603ull;
+    for (long i = 0; i < n; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo, int32_t nInfoSize,
+                     void* pUserData)
+{
+    (void)hObject, (void)nInfoSize;
+    struct session* s = (struct session*)pUserData;
+    pthread_mutex_lock(&media.mutex);
+    const int live = strcmp(s->kind, "live") == 0;
+    if (nType == ULVR_MEDIA_PARSED_FRAME && !s->ended) {
+        const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
+        if (s->count == s->room) {
+            const int room = s->room == 0 ? 1024 : 2 * s->room;
+            struct frame* grown = (struct frame*)realloc(s->frames, (size_t)room * sizeof *grown);
+            if (grown != NULL) {
+                s->frames = grown;
+                s->room = room;
+            }
+        }
+        if (s->count < s->room) {
+            struct frame* f = &s->frames[s->count++];
+            f->type = info->nType;
+            f->subtype = info->nSubType;
+            f->length = info->nFrameLen;
+            f->stamp = (long long)info->nTimeStamp;
+            f->hash = fnv1a((const unsigned char*)pData, nParam1);
+            if (info->nType == 1)
+                fwrite(info->pPayload, 1, (size_t)info->nPayloadLen, s->video);
+            s->read_last += f->length == s->last_length && f->hash == s->last_unit;
+        } else {
+            ++s->failed_to_store;
+        }
+    } else if (nType == ULVR_MSG_MEDIA_REAL_PLAY || nType == ULVR_MSG_MEDIA_PLAY_BY_TIME ||
+               nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME) {
+        s->open_result = nParam1;
+        ++s->opened;
+    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == (live ? ULVR_MEDIA_STOPPED : ULVR_MEDIA_RECORDING_ENDED)) {
+        s->ended = 1;
+    }
+    pthread_cond_broadcast(&media.changed);
+    pthread_mutex_unlock(&media.mutex);
+}
+
+static int session_done(const void* item)
+{
+    const struct session* s = (const struct session*)item;
+    return s->ended || (strcmp(s->kind, "live") == 0 && s->read_last > 0);
+}
+
+/* Waits for the session's end (the library's own watchdog ends a live link after 20 s of silence,
+   well within the wait). */
+static int wait_done(const struct session* s)
+{
+    return wait_media(session_done, s, ANSWER_S);
+}
+
+static int read_case(const char* text, int index)
+{
+    struct session* s = &sessions[index];
+    char file[512];
+    if (sscanf(text, "%15[^,],%63[^,],%511s", s->kind, s->address, file) != 3)
+        return 0;
+    long size = 0;
+    unsigned char* stream = read_file(file, &size);
+    if (stream == NULL)
+        return 0;
+    long last = -1;
+    for (long at = 0, n; (n = unit_length(stream, size, at)) > 0; at += n)
+        if (stream[at + 3] == 0xFA || stream[at + 3] == 0xEA || stream[at + 3] == 0xF9)
+            last = at;
+    if (last >= 0) {
+        s->last_length = (int)unit_length(stream, size, last);
+        s->last_unit = fnv1a(stream + last, s->last_length);
+    }
+    free(stream);
+    return last >= 0;
+}
+
+int main(int argc, char** argv)
+{
+    const int cases =
+        read_cases(argc, argv, MAX_CASES, read_case, "customer_sealed_frames PASSWORD KIND,ADDRESS,FILE...");
+    if (cases < 0)
+        return 2;
+    start_library_logging(4);
+    for (int i = 0; i < cases; ++i)
+        sessions[i].device = logged_in_device(sessions[i].address, 34567, argv[1], i + 1);
+    for (int i = 0; i < cases; ++i) {
+        struct session* s = &sessions[i];
+        char name[32];
+        snprintf(name, sizeof name, "video-%d.bin", i);
+        s->video = fopen(name, "wb");
+        expect(s->video != NULL, "video file", i);
+        s->handle = open_media_session(s->device, s->kind, 1, on_media, s, i + 1000);
+        expect(s->handle > 0, "session handle", s->handle);
+        printf("session %d %d\n", i, s->handle);
+    }
+    for (int i = 0; i < cases; ++i) {
+        struct session* s = &sessions[i];
+        expect(wait_done(s), "the session's end", i);
+        pthread_mutex_lock(&media.mutex);
+        s->ended = 1;
+        pthread_mutex_unlock(&media.mutex);
+        if (strcmp(s->kind, "download") != 0)
+            expect(ULVR_MediaStop(s->handle) == 0, "stop", i);
+    }
+    for (int i = 0; i < cases; ++i)
+        ULVR_DevLogout(sessions[i].device);
+    /* After the stop no callback comes. */
+    ULVR_UnInit();
+    for (int i = 0; i < cases; ++i) {
+        struct session* s = &sessions[i];
+        fclose(s->video);
+        expect(s->opened == 1 && s->open_result == 0, "opened once, with 0", s->open_result);
+        expect(s->failed_to_store == 0, "every frame recorded", s->failed_to_store);
+        for (int k = 0; k < s->count; ++k) {
+            const struct frame* f = &s->frames[k];
+            printf("frame %d %d %d %lld %d %016llx\n", i, f->type, f->subtype, f->stamp, f->length, f->hash);
+        }
+        printf("frames of session %d: %d\n", i, s->count);
+        free(s->frames);
+    }
+    printf("%s\n", failures == 0 ? "customer_sealed_frames: all passed" : "customer_sealed_frames: FAILED");
+    return failures == 0 ? 0 : 1;
+}
