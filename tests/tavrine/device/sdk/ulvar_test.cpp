@@ -8,6 +8,7 @@
 #include "signals_seen.h"
 #include "support/devsim_fixture.h"
 #include "support/trial_subject.h"
+#include "tests/sdk/base/HeldTickClock.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -1893,15 +1895,20 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
     sdk::ulvar::use_program_library(QString());
 }
 
-// The SDK itself, with its callback counted on the way: which handles it has reported logged in
-// or refused, and whose upgrade it has reported decided, and how many logins and upgrade starts
-// have returned. Never destroyed: the SDK keeps the first callback it was started with for as
-// long as it runs.
+// The SDK itself, with its callback counted on the way: what it decided of each login (logged in,
+// or refused with its code) and of each upgrade (the stage and value that ended it), by handle,
+// and the handle each login (by host) and each upgrade start (by device handle) returned. Never
+// destroyed: the SDK keeps the first callback it was started with for as long as it runs.
 struct counted_sdk {
     std::mutex lock;
     std::condition_variable changed;
-    std::set<int> login_decided;
-    std::set<int> upgrade_decided;
+    // By handle, the first message that decided the login: 6 logged in, or the refusal's code.
+    std::map<int, int> login_decided;
+    // By handle, the first message that decided the upgrade, as the back-end decides it: stage 6,
+    // or an install report beyond its percentages.
+    std::map<int, std::pair<int, int>> upgrade_decided;
+    std::map<std::string, int> login_returned;
+    std::map<int, int> upgrade_returned;
     int logins_returned = 0;
     int upgrades_returned = 0;
 
@@ -1915,9 +1922,12 @@ struct counted_sdk {
         std::lock_guard<std::mutex> guard(lock);
         login_decided.clear();
         upgrade_decided.clear();
+        login_returned.clear();
+        upgrade_returned.clear();
         logins_returned = upgrades_returned = 0;
     }
-    // Waits, turning no event of the test's thread, until done holds or a long guard has passed.
+    // Waits, turning no event of the test's thread, until done holds or a long guard has passed;
+    // done is called with the lock held.
     bool wait(const std::function<bool()>& done)
     {
         std::unique_lock<std::mutex> guard(lock);
@@ -1931,6 +1941,46 @@ struct counted_sdk {
         }
         changed.notify_all();
     }
+    // The lock held: the logins that the SDK reported logged in.
+    int logged_in_locked() const
+    {
+        return int(std::count_if(login_decided.begin(), login_decided.end(),
+                                 [](const std::pair<const int, int>& d) { return d.second == 6; }));
+    }
+    // The lock held: the upgrade starts that returned a handle, whose upgrade the SDK is to decide.
+    int upgrades_started_locked() const
+    {
+        return int(std::count_if(upgrade_returned.begin(), upgrade_returned.end(),
+                                 [](const std::pair<const int, int>& u) { return u.second > 0; }));
+    }
+    // What the calls returned and what the SDK decided, in counts.
+    std::string counts()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::to_string(logins_returned) + " logins returned, " + std::to_string(login_decided.size()) +
+            " decided (" + std::to_string(logged_in_locked()) + " logged in); " + std::to_string(upgrades_returned) +
+            " upgrade starts returned, " + std::to_string(upgrade_decided.size()) + " decided";
+    }
+    // What the SDK returned and decided for the device at host.
+    std::string of_host(const std::string& host)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto login = login_returned.find(host);
+        if (login == login_returned.end())
+            return "its login has not returned";
+        std::string said = "login " + std::to_string(login->second);
+        const auto decided = login_decided.find(login->second);
+        said += decided == login_decided.end() ? " undecided" : " decided " + std::to_string(decided->second);
+        const auto upgrade = upgrade_returned.find(login->second);
+        if (upgrade == upgrade_returned.end())
+            return said + ", no upgrade start returned";
+        said += ", upgrade " + std::to_string(upgrade->second);
+        const auto ended = upgrade_decided.find(upgrade->second);
+        return said +
+            (ended == upgrade_decided.end() ? " undecided"
+                                            : " decided at stage " + std::to_string(ended->second.first) + " with " +
+                     std::to_string(ended->second.second));
+    }
 };
 
 std::int32_t counted_callback(std::int32_t sender, std::int32_t message, std::int32_t param1, std::int32_t param2,
@@ -1939,10 +1989,9 @@ std::int32_t counted_callback(std::int32_t sender, std::int32_t message, std::in
     counted_sdk& c = counted_sdk::instance();
     c.note([&] {
         if ((message == ULVR_MSG_DEV_STATE && param1 == 6) || (message == ULVR_MSG_LOGIN && param1 < 0))
-            c.login_decided.insert(sender);
-        // As the back-end decides: stage 6, or an install report beyond its percentages.
+            c.login_decided.emplace(sender, message == ULVR_MSG_DEV_STATE ? 6 : param1);
         if (message == ULVR_MSG_UPGRADE && (param1 == 6 || (param1 == 4 && param2 > 500)))
-            c.upgrade_decided.insert(sender);
+            c.upgrade_decided.emplace(sender, std::make_pair(param1, param2));
     });
     return sdk::ulvar::on_library_message(sender, message, param1, param2, param3, text, data, sequence, user);
 }
@@ -1959,13 +2008,23 @@ void use_counted_library()
         return ULVR_Init(&own);
     };
     counted.login = [](ULVR_LoginParam* record, std::int32_t timeout, std::int32_t sequence) {
+        const std::string host = record->szHost;
         const std::int32_t handle = ULVR_DevLogin(record, timeout, sequence);
-        counted_sdk::instance().note([] { ++counted_sdk::instance().logins_returned; });
+        counted_sdk& c = counted_sdk::instance();
+        c.note([&] {
+            ++c.logins_returned;
+            if (handle > 0)
+                c.login_returned[host] = handle;
+        });
         return handle;
     };
     counted.upgrade = [](std::int32_t device, const char* path, std::int32_t reserved1, std::int32_t reserved2) {
         const std::int32_t handle = ULVR_DevUpgrade(device, path, reserved1, reserved2);
-        counted_sdk::instance().note([] { ++counted_sdk::instance().upgrades_returned; });
+        counted_sdk& c = counted_sdk::instance();
+        c.note([&] {
+            ++c.upgrades_returned;
+            c.upgrade_returned[device] = handle;
+        });
         return handle;
     };
     counted.logout = &ULVR_DevLogout;
@@ -1978,9 +2037,8 @@ void use_counted_library()
 // thread is held meanwhile, as a busy GUI thread is. Every device ends as it decided.
 TEST(ulvar_devsim, thousands_of_devices_whose_reports_come_before_their_calls_returns_end_as_they_decided)
 {
-    // Under the address sanitizer every message costs several times as much, and 2,000 devices
-    // held at once outlast their connections' keep-alive; 600 still return far more than the
-    // messages any fixed bound for all devices together kept.
+    // Under the address sanitizer every message costs several times as much; 600 devices still
+    // return far more than the messages any fixed bound for all devices together kept.
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int devices = 600;
 #else
@@ -2013,9 +2071,14 @@ TEST(ulvar_devsim, thousands_of_devices_whose_reports_come_before_their_calls_re
     }
     // The SDK started, so that every flash hands its login over at once.
     sdk_calls_done();
+    // The SDK's rules of seconds (a login answered within 15 s, a keep-alive every 30 s, a link
+    // silent for 50 s closed, an upgrade quiet for 300 s failed) are not what this test is about:
+    // its clock stands still meanwhile, so that a busy machine that keeps devsim or the SDK waiting
+    // for a processor fails no device by them. What devsim is told to do (a wrong password
+    // refused, a connection dropped, an install refused) comes when devsim does it.
+    const sdktest::HeldTickClock held;
     counted_sdk& counted = counted_sdk::instance();
     counted.clear();
-
     std::vector<std::unique_ptr<sdk::prototype>> backends;
     std::vector<std::unique_ptr<signals_seen>> seen;
     for (int i = 0; i < devices; ++i) {
@@ -2026,18 +2089,58 @@ TEST(ulvar_devsim, thousands_of_devices_whose_reports_come_before_their_calls_re
             d.id, device_at(d.address, d.port, d.user, i == refused_login ? QStringLiteral("wrong") : d.password)));
         ASSERT_TRUE(backends.back()->flash_file(image));
     }
+    // Each device as the back-end ended it and as the SDK decided it, for the devices that did
+    // not end as expected (all of them when expected is null).
+    const auto devices_not_ended = [&](const std::function<bool(int)>& expected) {
+        std::string listed;
+        int count = 0;
+        for (int i = 0; i < devices; ++i) {
+            if (expected && expected(i))
+                continue;
+            ++count;
+            if (count > 20)
+                continue;
+            const test_support::devsim_device& d = devsim.device(i);
+            listed += "\n  " + d.id.toStdString() + " (" + d.address.toStdString() + "): ";
+            if (!seen[i]->ended())
+                listed += "not ended";
+            else if (!seen[i]->failures.isEmpty())
+                listed += "failed " + seen[i]->failures.last().second.toStdString();
+            else
+                listed += "ended {" + std::to_string(int(seen[i]->reports.last().kind)) + ", " +
+                    std::to_string(seen[i]->reports.last().current) + "} " + backends[i]->failure_cause().toStdString();
+            listed += "; the SDK: " + counted.of_host(d.address.toStdString());
+        }
+        return std::to_string(count) + " devices" + listed;
+    };
+    const auto ended_as_expected = [&](int i) {
+        if (!seen[i]->ended() || !seen[i]->failures.isEmpty())
+            return false;
+        const report last = seen[i]->reports.last();
+        switch (i) {
+        case refused_login:
+            return last == report{stage::failure, 70203, 0};
+        case cut_upload:
+            return last == report{stage::failure, 100000, 0};
+        case refused_install:
+            return last == report{stage::failure, 512, 0};
+        default:
+            return last == report{stage::done, 515, image_size} && backends[i]->failure_cause().isEmpty();
+        }
+    };
     // A login that comes after them: once it has returned, what theirs returned is on its way to
     // the back-ends' thread.
     sdk::ulvar barrier;
     ASSERT_TRUE(barrier.init(QStringLiteral("barrier"), device{}));
     ASSERT_TRUE(barrier.flash_file(image));
-    ASSERT_TRUE(counted.wait([&] {
-        return counted.logins_returned == devices + 1 && int(counted.login_decided.size()) == devices;
-    })) << counted.logins_returned
-        << " logins returned, " << counted.login_decided.size() << " decided";
+    const bool logins_decided = counted.wait(
+        [&] { return counted.logins_returned == devices + 1 && int(counted.login_decided.size()) == devices; });
+    ASSERT_TRUE(logins_decided) << "the back-ends' thread was held until every login had returned and been "
+                                   "decided, but: "
+                                << counted.counts() << "\n"
+                                << devices_not_ended({});
     // What the logins returned is handed to the back-ends, and every logged-in device's upgrade is
     // started; then the thread is held again until the SDK has decided every upgrade.
-    const int upgrades = devices - 1;
     bool upgrades_decided = false;
     QObject context;
     QMetaObject::invokeMethod(
@@ -2048,7 +2151,8 @@ TEST(ulvar_devsim, thousands_of_devices_whose_reports_come_before_their_calls_re
                 &context,
                 [&] {
                     upgrades_decided = counted.wait([&] {
-                        return counted.upgrades_returned == upgrades && int(counted.upgrade_decided.size()) == upgrades;
+                        return counted.upgrades_returned == counted.logged_in_locked() &&
+                            int(counted.upgrade_decided.size()) == counted.upgrades_started_locked();
                     });
                 },
                 Qt::QueuedConnection);
@@ -2058,27 +2162,13 @@ TEST(ulvar_devsim, thousands_of_devices_whose_reports_come_before_their_calls_re
         return std::all_of(seen.begin(), seen.end(),
                            [](const std::unique_ptr<signals_seen>& one) { return one->ended(); });
     };
-    ASSERT_TRUE(signals_seen::wait_for(all_ended, 240000));
-    EXPECT_TRUE(upgrades_decided) << counted.upgrades_returned << " upgrades returned, "
-                                  << counted.upgrade_decided.size() << " decided";
-    for (int i = 0; i < devices; ++i) {
-        SCOPED_TRACE(devsim.device(i).id.toStdString());
-        EXPECT_TRUE(seen[i]->failures.isEmpty());
-        switch (i) {
-        case refused_login:
-            EXPECT_EQ(seen[i]->reports.last(), (report{stage::failure, 70203, 0}));
-            break;
-        case cut_upload:
-            EXPECT_EQ(seen[i]->reports.last(), (report{stage::failure, 100000, 0}));
-            break;
-        case refused_install:
-            EXPECT_EQ(seen[i]->reports.last(), (report{stage::failure, 512, 0}));
-            break;
-        default:
-            EXPECT_EQ(seen[i]->reports.last(), (report{stage::done, 515, image_size}));
-            EXPECT_EQ(backends[i]->failure_cause(), QString());
-        }
-    }
+    const bool ended = signals_seen::wait_for(all_ended, 300000);
+    EXPECT_TRUE(upgrades_decided) << "the back-ends' thread was held until every upgrade started had been "
+                                     "decided, but: "
+                                  << counted.counts();
+    EXPECT_TRUE(ended) << counted.counts()
+                       << "; not ended: " << devices_not_ended([&](int i) { return seen[i]->ended(); });
+    EXPECT_EQ(devices_not_ended(ended_as_expected), "0 devices");
     backends.clear();
     sdk_calls_done();
     sdk::ulvar::use_program_library(QString());
