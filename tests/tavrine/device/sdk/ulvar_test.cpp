@@ -1911,6 +1911,8 @@ struct counted_sdk {
     std::map<int, int> upgrade_returned;
     int logins_returned = 0;
     int upgrades_returned = 0;
+    // What the test did not expect of the calls' returns, said where it fails.
+    std::string odd;
 
     static counted_sdk& instance()
     {
@@ -1925,6 +1927,7 @@ struct counted_sdk {
         login_returned.clear();
         upgrade_returned.clear();
         logins_returned = upgrades_returned = 0;
+        odd.clear();
     }
     // Waits, turning no event of the test's thread, until done holds or a long guard has passed;
     // done is called with the lock held.
@@ -1959,7 +1962,8 @@ struct counted_sdk {
         std::lock_guard<std::mutex> guard(lock);
         return std::to_string(logins_returned) + " logins returned, " + std::to_string(login_decided.size()) +
             " decided (" + std::to_string(logged_in_locked()) + " logged in); " + std::to_string(upgrades_returned) +
-            " upgrade starts returned, " + std::to_string(upgrade_decided.size()) + " decided";
+            " upgrade starts returned (" + std::to_string(upgrades_started_locked()) + " with a handle), " +
+            std::to_string(upgrade_decided.size()) + " decided" + odd;
     }
     // What the SDK returned and decided for the device at host.
     std::string of_host(const std::string& host)
@@ -1986,6 +1990,11 @@ struct counted_sdk {
 std::int32_t counted_callback(std::int32_t sender, std::int32_t message, std::int32_t param1, std::int32_t param2,
                               std::int32_t param3, const char* text, void* data, std::int32_t sequence, void* user)
 {
+    // Handed on first: once the test has seen a message counted, the back-ends have it, or will
+    // have it with the return that the handle's call hands them, and what they do with it is
+    // queued for the back-ends' thread before anything the test queues after seeing it.
+    const std::int32_t result =
+        sdk::ulvar::on_library_message(sender, message, param1, param2, param3, text, data, sequence, user);
     counted_sdk& c = counted_sdk::instance();
     c.note([&] {
         if ((message == ULVR_MSG_DEV_STATE && param1 == 6) || (message == ULVR_MSG_LOGIN && param1 < 0))
@@ -1993,7 +2002,7 @@ std::int32_t counted_callback(std::int32_t sender, std::int32_t message, std::in
         if (message == ULVR_MSG_UPGRADE && (param1 == 6 || (param1 == 4 && param2 > 500)))
             c.upgrade_decided.emplace(sender, std::make_pair(param1, param2));
     });
-    return sdk::ulvar::on_library_message(sender, message, param1, param2, param3, text, data, sequence, user);
+    return result;
 }
 
 // The back-ends use the SDK this test program links, its messages counted on their way.
@@ -2013,8 +2022,8 @@ void use_counted_library()
         counted_sdk& c = counted_sdk::instance();
         c.note([&] {
             ++c.logins_returned;
-            if (handle > 0)
-                c.login_returned[host] = handle;
+            if (handle > 0 && !c.login_returned.emplace(host, handle).second)
+                c.odd += " a second login to " + host + ";";
         });
         return handle;
     };
@@ -2023,7 +2032,11 @@ void use_counted_library()
         counted_sdk& c = counted_sdk::instance();
         c.note([&] {
             ++c.upgrades_returned;
-            c.upgrade_returned[device] = handle;
+            if (!c.upgrade_returned.emplace(device, handle).second)
+                c.odd += " upgrade started twice on device " + std::to_string(device) + ";";
+            if (handle <= 0)
+                c.odd +=
+                    " upgrade start on device " + std::to_string(device) + " returned " + std::to_string(handle) + ";";
         });
         return handle;
     };
