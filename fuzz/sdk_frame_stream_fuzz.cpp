@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes, cut into pieces at places the input chooses, to the device frame-stream
-// parser, with units lost between pieces where the input says (its owner passed them over): every
-// frame handed out must lie within its own bytes with a payload inside the unit, and every fault
-// must leave the parser able to read a good unit afterwards.
+// parser, with units lost between pieces where the input says (its owner passed them over) and the
+// stream started over where it says (the device sends again): every frame handed out must lie
+// within its own bytes with a payload inside the unit, a start over drops only bytes that came
+// since the last one and tells where they came, and every fault must leave the parser able to read
+// a good unit afterwards.
 #include "media/STDStream.h"
 
 #include <cstdint>
@@ -37,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     owner.answer = data[0] & 1 ? -1 : 0;
     // Bit 1: units are lost after each piece whose length byte is a multiple of 7.
     const bool losses = (data[0] & 2) != 0;
+    // Bit 2: the stream starts over after each piece whose length byte is a multiple of 11.
+    const bool startsOver = (data[0] & 4) != 0;
+    std::uint64_t sinceStart = 0;
     CSTDStream stream(&owner, 256 + data[1] * 256);
     const char* bytes = reinterpret_cast<const char*>(data + 2);
     const std::size_t n = size - 2;
@@ -45,8 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t piece = 1 + static_cast<unsigned char>(bytes[at]) % 97;
         const std::size_t take = piece < n - at ? piece : n - at;
         stream.PutData(bytes + at, static_cast<int>(take));
+        sinceStart += take;
         if (losses && static_cast<unsigned char>(bytes[at]) % 7 == 0)
             stream.LoseUnits();
+        if (startsOver && static_cast<unsigned char>(bytes[at]) % 11 == 0) {
+            std::uint64_t before = 0;
+            const std::uint64_t dropped = stream.StartOver(before);
+            if (dropped > sinceStart || before + dropped != sinceStart)
+                std::abort();
+            sinceStart = 0;
+        }
         at += take;
         while (NSXPTL::FRAME_INFO* f = stream.PopFrame())
             Check(f);

@@ -79,6 +79,8 @@ protected:
     // before the current GatherUnit call.
     int UnitLength() const { return m_need; }
     int UnitGathered() const { return m_gathered; }
+    // The bytes of the stream held now, not yet a whole unit: in the buffer or gathered.
+    int HeldBytes() const { return m_held + m_gathered; }
 
 private:
     int Fail(int result);

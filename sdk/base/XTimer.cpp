@@ -86,10 +86,14 @@ void CXTimer::SetXTimerElapse(int timerId, int periodMs)
         std::printf("SetXTimerElapse_Warning_Not_100*N!\r\n");
     if (periodMs < kMinPeriod)
         periodMs = kMinPeriod;
+    // The new period counts from this call, as a new timer's first one does, not from when the
+    // timer thread takes the change in: a thread kept waiting for a CPU would otherwise put the
+    // next firing off by its delay, and past a test's move of a held tick clock for good.
+    const std::uint64_t asked = OS::GetTickMs();
     CAutoLock hold(&m_timerLock);
     if (m_periodChanges.empty())
         m_wake.Set();
-    m_periodChanges[timerId] = periodMs;
+    m_periodChanges[timerId] = PeriodChange{periodMs, asked};
 }
 
 XMSG* CXTimer::KillXTimer(int timerId)
@@ -175,7 +179,6 @@ void CXTimer::Tick()
             m_keyOfId[entry.id] = key;
         }
         m_newTimers.clear();
-        std::uint64_t now = OS::GetTickMs();
         for (const auto& change : m_periodChanges) {
             auto key = m_keyOfId.find(change.first);
             if (key == m_keyOfId.end())
@@ -183,8 +186,8 @@ void CXTimer::Tick()
             TimerQueue::node_type node = m_active_timers.extract(key->second);
             TimerEntry& entry = node.mapped();
             if (entry.msg->IsIdValid() && entry.msg->IdHandle() == change.first) {
-                entry.period = change.second;
-                entry.due = now + static_cast<std::uint64_t>(change.second);
+                entry.period = change.second.period;
+                entry.due = change.second.asked + static_cast<std::uint64_t>(change.second.period);
             }
             Enqueue(std::move(node));
         }

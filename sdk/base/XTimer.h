@@ -29,6 +29,7 @@ public:
     // Posts a copy of msg to target every periodMs (at least 20) from now + firstDelayMs (one
     // period when negative). Returns the timer id (msg's id-handle).
     int SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs);
+    // Gives the timer a new period (at least 20); it next fires one new period after this call.
     void SetXTimerElapse(int timerId, int periodMs);
     // Ends the timer; returns its message with one reference for the caller, or null.
     XMSG* KillXTimer(int timerId);
@@ -47,6 +48,11 @@ private:
         XHandle target;
         // The place of the timer among those set: timers due in one tick post in this order.
         std::uint64_t order;
+    };
+    // A period change waiting for the timer thread, with the tick of its call.
+    struct PeriodChange {
+        int period;
+        std::uint64_t asked;
     };
     struct DelayedEntry {
         XHandle target;
@@ -72,7 +78,7 @@ private:
 
     CLock m_timerLock;
     std::vector<TimerEntry> m_newTimers;
-    std::map<int, int> m_periodChanges;
+    std::map<int, PeriodChange> m_periodChanges;
     std::uint64_t m_nextOrder = 0;
     // Timer thread only (and Stop after it has ended).
     TimerQueue m_active_timers;

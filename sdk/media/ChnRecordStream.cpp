@@ -95,8 +95,10 @@ CChnRecordStream::CChnRecordStream(XHandle user, XHandle device, const SRecordSt
         m_startTime = start;
         m_endTime = end;
     }
-    if (record.parseFlag == 1)
+    if (record.parseFlag == 1) {
         m_frameParser = std::make_unique<CSTDStream>(this, kChnMaxUnit);
+        m_losses = std::make_unique<CMediaLosses>(device, GetHandle());
+    }
     m_timer = XB_SetXTimer(GetHandle(), kTickMs, XMSG::NewMsg(REC_MSG_TICK), -1);
 }
 
@@ -123,6 +125,9 @@ int CChnRecordStream::OnMsg(XMSG* msg)
         }
         return 0;
     case CHN_MSG_STATE:
+        // Ready again after the link came up anew: the stream starts over before the start goes out.
+        if (msg->param1 == REC_READY && !StartStreamOver())
+            return 0;
         SetState(msg->param1);
         return 0;
     case REC_MSG_DATA:
@@ -272,11 +277,17 @@ void CChnRecordStream::OnData(XMSG* msg)
         msg->sender = GetHandle();
         posted = XBASIC::SendMsg(GetUserHandle(), msg);
     }
-    if (posted == XBASIC::EE_OBJ_NOT_EXIST && m_runMode != RUN_ENDED) {
-        SendStop(-1, CHN_MSG_STOP_ANSWER);
-        m_runMode = RUN_ENDED;
-        DestroySelf();
-    }
+    StopWhenUserGone(posted);
+}
+
+bool CChnRecordStream::StopWhenUserGone(int posted)
+{
+    if (posted != XBASIC::EE_OBJ_NOT_EXIST || m_runMode == RUN_ENDED)
+        return false;
+    SendStop(-1, CHN_MSG_STOP_ANSWER);
+    m_runMode = RUN_ENDED;
+    DestroySelf();
+    return true;
 }
 
 bool CChnRecordStream::DeliverFrames(int msgId, int& posted, bool whole)
@@ -313,7 +324,7 @@ bool CChnRecordStream::ReadSealed(const char* body, int length, int& posted)
         return false;
     }
     if (!m_sealed)
-        m_sealed = std::make_unique<CSealedMedia>(m_device, GetHandle(), kChnMaxUnit);
+        m_sealed = std::make_unique<CSealedMedia>(*m_losses, kChnMaxUnit);
     int parsed = 0;
     const int read = body != nullptr ? m_sealed->Input(*m_frameParser, m_mediaId, body, length, parsed)
                                      : m_sealed->Finish(*m_frameParser, parsed);
@@ -356,17 +367,37 @@ void CChnRecordStream::EndByTime()
     }
 }
 
+void CChnRecordStream::PassOverHeld()
+{
+    if (!m_frameParser)
+        return;
+    m_losses->StartOver(*m_frameParser, m_mediaId);
+    if (m_sealed)
+        m_sealed->Drop(m_frameParser.get());
+}
+
+bool CChnRecordStream::StartStreamOver()
+{
+    if (!m_frameParser || m_runMode == RUN_ENDED || m_endedItself)
+        return true;
+    PassOverHeld();
+    int posted = 0;
+    return DeliverFrames(m_mediaId, posted) && !StopWhenUserGone(posted);
+}
+
 void CChnRecordStream::OnTick()
 {
-    if (m_sealed)
-        m_sealed->Tick();
+    if (m_losses)
+        m_losses->Tick();
     if (m_runMode != RUN_PLAYING || OS::GetTickSeconds() - m_lastData <= static_cast<std::uint64_t>(kStallS))
         return;
     if (XBASIC::GetObjIntAttr(m_device, DEV_ATTR_SESSION_ID, 0) == 0 ||
         XBASIC::GetObjIntAttr(m_connection, kRecAttrState, REC_IDLE) != REC_READY)
         return;
-    // Stopped and started again from the position of the last key frame; the stop's answer
-    // carries no request and leaves the session as it is.
+    // Stopped and started again from the position of the last key frame, the one the parser held
+    // back too; the stop's answer carries no request and leaves the session as it is.
+    if (!StartStreamOver())
+        return;
     SendStop(-1, CHN_MSG_STOP_ANSWER);
     SetState(REC_READY);
     SendSpeed(m_speed);
@@ -398,12 +429,13 @@ void CChnRecordStream::OnSeek(XMSG* msg)
 
 void CChnRecordStream::OnSeekStopped(XMSG* msg)
 {
-    // What was routed to the session before the seek is of the old position.
+    // What was routed to the session before the seek is of the old position, and so are the
+    // parser's frames, its held-back unit and its clock; what it holds of a unit not yet whole is
+    // passed over (and told) as the start below has the device send again.
     CancelMsg(0, 0, REC_MSG_DATA, 0, 0, nullptr);
     if (m_frameParser) {
         m_frameParser->ClearFrames();
         m_frameParser->ResetStream();
-        m_frameParser->Reset();
     }
     XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), REC_MSG_SPEED_ANSWER, msg->param1));
     SendStart(-1);
@@ -433,12 +465,9 @@ int CChnRecordStream::SendOPPlayBack(int key, const char* action, int answerId)
 
 int CChnRecordStream::SendStart(int key)
 {
-    // A sealed stream is read from its first unit on: the device sends again from a key unit, and
-    // what the parser holds of a unit before is dropped, the units the reading held passed over.
-    if (m_sealed) {
-        m_frameParser->Reset();
-        m_sealed->Drop(m_frameParser.get());
-    }
+    // What the device sends again (from a key unit) is read from its first unit on, not as the
+    // rest of a unit before.
+    PassOverHeld();
     // Before the request, so that the connection hears it ahead of any end mark of this sending.
     XBASIC::SendMsg(m_connection, XMSG::NewMsgFrom(GetHandle(), REC_MSG_STARTING, m_channel));
     return SendOPPlayBack(key, kActions[m_kind].start, CHN_MSG_START_ANSWER);
@@ -518,10 +547,10 @@ void CChnRecordStream::OnDropMsg(XMSG* msg)
 void CChnRecordStream::OnDestroy(int value)
 {
     // The units the reading still held end with the session, and so do the losses not yet logged.
-    if (m_sealed) {
+    if (m_sealed)
         m_sealed->Drop(nullptr);
-        m_sealed->Tick(true);
-    }
+    if (m_losses)
+        m_losses->Tick(true);
     XB_StopXTimer(m_timer);
     TellGone();
     CMSGObject::OnDestroy(value);

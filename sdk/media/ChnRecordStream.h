@@ -10,6 +10,7 @@
 
 #include "base/DataParser.h"
 #include "base/MSGObject.h"
+#include "media/MediaLosses.h"
 #include "media/OPPlayBack.h"
 #include "media/STDStream.h"
 #include "media/SealedMedia.h"
@@ -97,6 +98,18 @@ private:
     // Delivers the parsed frames (whole: the data given to the parser ended with a whole unit, the
     // last one a frame too); false when the session ended on the way.
     bool DeliverFrames(int msgId, int& posted, bool whole = false);
+    // The device sends the stream again from a key unit (after a stall, on a new link, after a
+    // seek): what the parser holds of a unit not known whole is passed over, and so are the units a
+    // sealed reading holds, each told and a fault in the stream; the whole unit the parser held
+    // back is queued as a frame.
+    void PassOverHeld();
+    // Before the start after a stall or on a new link: PassOverHeld, and the frame it queued handed
+    // on now, ahead of the start: a key frame among it is the position to go on from, and one past
+    // the end time ends the playback rather than start it again. False when the session ended.
+    bool StartStreamOver();
+    // The last post to the user found its handle gone: the device is asked to stop and the session
+    // ends. Whether it did.
+    bool StopWhenUserGone(int posted);
     // Reads a body the device sealed with the payload cipher (null: the end of the data) into the
     // frame parser and delivers the frames; false when the session ended on the way.
     bool ReadSealed(const char* body, int length, int& posted);
@@ -116,6 +129,8 @@ private:
     void TellGone();
 
     std::unique_ptr<CSTDStream> m_frameParser;
+    // What the parsed session passed over of its stream, for the log; before m_sealed, which tells it.
+    std::unique_ptr<CMediaLosses> m_losses;
     // The sealed media of a parsed session, from its first sealed body on; read anew from each start.
     std::unique_ptr<CSealedMedia> m_sealed;
     int m_runMode = RUN_PLAYING;

@@ -96,6 +96,13 @@ CSTDStream::~CSTDStream()
     // m_pool closes: frames still held elsewhere are deleted when released, the pool with the last.
 }
 
+int CSTDStream::InputData(const char* data, int n)
+{
+    if (data != nullptr && n > 0)
+        m_input += static_cast<std::uint64_t>(n);
+    return CStream::InputData(data, n);
+}
+
 void CSTDStream::Reset()
 {
     DropUnit();
@@ -412,6 +419,22 @@ void CSTDStream::LoseUnits()
     FlushPending();
     m_waitKeyFrame = 1;
     m_unitsLost = true;
+}
+
+std::uint64_t CSTDStream::StartOver(std::uint64_t& at)
+{
+    at = 0;
+    // Nothing came since the stream last started over: no seam.
+    if (m_input == 0)
+        return 0;
+    const auto dropped = static_cast<std::uint64_t>(HeldBytes());
+    at = m_input - dropped;
+    m_input = 0;
+    Reset();
+    LoseUnits();
+    // Bytes passed over count as skipped ones do.
+    m_position += static_cast<std::uint32_t>(dropped);
+    return dropped;
 }
 
 NSXPTL::FRAME_INFO* CSTDStream::PackFrame(const FRAME_INFO& d, const char* payload, int n)

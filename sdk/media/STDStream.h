@@ -18,6 +18,8 @@ public:
     CSTDStream(IDataParserUser* user, int max);
     ~CSTDStream() override;
 
+    // Counts the bytes input since the stream last started over, then parses them.
+    int InputData(const char* data, int n) override;
     // Drops the bytes held and the unit being gathered (not the held-back whole unit).
     void Reset() override;
 
@@ -34,6 +36,14 @@ public:
     // clock was reset (the stream's first key frame was among the units lost), it has no time (0)
     // until one comes, rather than a time counted from 1970.
     void LoseUnits();
+    // The stream starts over from a unit's header: its owner had the device send again (from a
+    // position, or on a new link), and what comes next is no continuation of the bytes input so
+    // far. Unless nothing came since the stream last started over, the bytes held of a unit not
+    // known whole (its header may not be whole either) are dropped, and the seam is a fault in the
+    // stream as LoseUnits has it: the held-back whole unit is complete and queued, video frames
+    // wait for the next key frame. The bytes dropped (0 when none were held); at gets the bytes
+    // input before them since the stream last started over.
+    std::uint64_t StartOver(std::uint64_t& at);
 
     // A new descriptor (one reference for the caller) holding the unit made of d's fields and the
     // n payload bytes: FC for a video key frame, FD for another video frame, FA audio, F9
@@ -105,4 +115,6 @@ private:
     int m_keyInterval = 10;
     int m_lastInterval = -1;
     int m_repeatCount = 0;
+    // Bytes input since the stream last started over.
+    std::uint64_t m_input = 0;
 };

@@ -2,14 +2,11 @@
 // CSealedStream) into the session's frame parser. Every unit passed over, by the reading or by a
 // reader dropped before its stream's end, is a fault in the stream for the parser at its place
 // among the units handed on (CSTDStream::LoseUnits), as bytes that start no unit are: the video
-// after it waits for the next key frame. The losses go to the log at a bounded rate: a line for
-// each while the session's allowance lasts (kLinesAtOnce lines, one more back every
-// kLineIntervalS seconds of the tick clock), and those that find none counted, whole, into one line
-// once a line is allowed again (at the next loss, at Tick, at the end).
+// after it waits for the next key frame. The losses go to the session's loss log (CMediaLosses).
 // Not locked: the session's own handler calls it.
 #pragma once
 
-#include "base/XHandle.h"
+#include "media/MediaLosses.h"
 #include "media/SealedStream.h"
 
 #include <cstdint>
@@ -21,11 +18,8 @@ namespace ULVR_LIB {
 
 class CSealedMedia {
 public:
-    static constexpr int kLinesAtOnce = 8;
-    static constexpr int kLineIntervalS = 10;
-
-    // device: named in the log lines (its host and port, read now); session: the session's handle.
-    CSealedMedia(XHandle device, XHandle session, int maxUnit);
+    // losses: the session's loss log, which outlives this.
+    CSealedMedia(CMediaLosses& losses, int maxUnit);
     CSealedMedia(const CSealedMedia&) = delete;
     CSealedMedia& operator=(const CSealedMedia&) = delete;
 
@@ -38,34 +32,17 @@ public:
     // The reader is dropped: the units it held are passed over, a loss for the parser (when there
     // is one) and the log; the next body is read from a unit's header.
     void Drop(CSTDStream* parser);
-    // The losses not yet in a line go out once a line is allowed, or now when the session ends.
-    void Tick(bool ending = false);
 
 private:
-    struct SHeld {
-        std::uint64_t places = 0;
-        std::uint64_t units = 0;
-        std::uint64_t bytes = 0;
-        CSealedStream::SLoss last;
-    };
-
-    // Hands the bytes read back to the parser, a fault at each loss's place; logs the losses.
+    // Hands the bytes read back to the parser, a fault at each loss's place; tells the losses.
     int Pass(CSTDStream* parser);
-    void Tell(const CSealedStream::SLoss& loss);
-    // The allowance back for the intervals passed.
-    void Refill();
-    void LogHeld();
 
     CSealedStream m_reader;
-    std::string m_label;
-    XHandle m_session;
+    CMediaLosses& m_losses;
     int m_msgId = 0;
     // What the reader wrote out for the last call, and the bytes it wrote out before since its reset.
     std::string m_bytes;
     std::uint64_t m_handed = 0;
-    int m_allowance = kLinesAtOnce;
-    std::uint64_t m_refilledMs = 0;
-    SHeld m_held;
 };
 
 }  // namespace ULVR_LIB

@@ -51,8 +51,10 @@ CSubChannel::CSubChannel(XHandle user, XHandle device, int parseFlag)
     SetUserHandle(user);
     m_listeners[user.Value()] = 0;
     StoreIntAttr(kChnAttrDevice, device.Value());
-    if (m_parseFlag == 1)
+    if (m_parseFlag == 1) {
         m_frameParser = std::make_unique<CSTDStream>(this, kChnMaxUnit);
+        m_losses = std::make_unique<CMediaLosses>(device, GetHandle());
+    }
     SetTimer(kTickMs);
 }
 
@@ -221,12 +223,16 @@ void CSubChannel::SetState(int state)
             m_streamError = 0;
             if (m_frameParser) {
                 m_frameParser->ClearFrames();
+                // The stream starts over on the new link, no continuation of the old one's: the old
+                // link's last whole unit is handed on, what the parser held of a unit not known whole
+                // is passed over, and so are the units a sealed reading held, each told and a fault
+                // in the stream; then the clock is forgotten.
+                m_losses->StartOver(*m_frameParser, m_parsedId);
+                if (m_sealed)
+                    m_sealed->Drop(m_frameParser.get());
+                HoldFrames(m_parsedId, true);
                 m_frameParser->ResetStream();
-                m_frameParser->Reset();
             }
-            // The stream starts over on the new link: what the reading held of the old one is lost.
-            if (m_sealed)
-                m_sealed->Drop(m_frameParser.get());
             ResetLink();
             if (m_mode != kModeAdopted)
                 next = CHN_CLAIMED;
@@ -436,7 +442,8 @@ int CSubChannel::OnSealedData(int id, const char* data, int length)
     if (!m_frameParser)
         return CSealedStream::SEALED_RAW;
     if (!m_sealed)
-        m_sealed = std::make_unique<CSealedMedia>(m_device, GetHandle(), kChnMaxUnit);
+        m_sealed = std::make_unique<CSealedMedia>(*m_losses, kChnMaxUnit);
+    m_parsedId = id;
     int parsed = 0;
     const int read = m_sealed->Input(*m_frameParser, id, data, length, parsed);
     // The reader hands on whole units only: the last of them is a frame now, not once the next
@@ -492,6 +499,7 @@ void LogSealedEnd(XHandle device, XHandle session, int msgId, int reason)
 
 int CSubChannel::DeliverParsed(int id, const char* data, int length)
 {
+    m_parsedId = id;
     if (m_frameParser->InputData(data, length) < 0)
         return kBadData;
     HoldFrames(id, false);
@@ -542,8 +550,8 @@ void CSubChannel::StopWhenUserGone(int posted)
 void CSubChannel::OnTimer(std::uint64_t nowMs)
 {
     CUlvarClient::OnTimer(nowMs);
-    if (m_sealed)
-        m_sealed->Tick();
+    if (m_losses)
+        m_losses->Tick();
     const std::uint64_t now = nowMs / 1000u;
     if (m_state == CHN_IDLE)
         return;
@@ -658,10 +666,10 @@ void CSubChannel::OnDropMsg(XMSG* msg)
 void CSubChannel::OnDestroy(int value)
 {
     // The units the reading still held end with the session, and so do the losses not yet logged.
-    if (m_sealed) {
+    if (m_sealed)
         m_sealed->Drop(nullptr);
-        m_sealed->Tick(true);
-    }
+    if (m_losses)
+        m_losses->Tick(true);
     TellDeviceGone();
     CUlvarClient::OnDestroy(value);
     XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), CHN_MSG_DESTROYED));

@@ -12,6 +12,7 @@
 #include "base/DataParser.h"
 #include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
+#include "media/MediaLosses.h"
 #include "media/STDStream.h"
 #include "media/SealedMedia.h"
 #include "media/SealedStream.h"
@@ -184,6 +185,10 @@ private:
     XHandle m_device;
     int m_parseFlag = 0;
     std::unique_ptr<CSTDStream> m_frameParser;
+    // NETIP id of the media last given to the frame parser.
+    int m_parsedId = 0;
+    // What the parsed session passed over of its stream, for the log; before m_sealed, which tells it.
+    std::unique_ptr<CMediaLosses> m_losses;
     // The sealed media of a parsed session, from its first sealed body on; read anew on each link.
     std::unique_ptr<CSealedMedia> m_sealed;
     // The session ends on sealed media: nothing more of the link reaches the user.

@@ -1,9 +1,13 @@
+#include "HeldTickClock.h"
 #include "RuntimeScope.h"
 
 #include "base/XTimer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 using namespace XBASIC;
@@ -35,6 +39,43 @@ bool TimerTicked(Probe* probe, int markerId)
     }
     return true;
 }
+
+// A probe that keeps whoever posts it the message kGateId (the timer thread, inside its tick) in
+// that post until the test opens it, a minute at most, so that a failed assertion never leaves the
+// timer thread stuck.
+class GateProbe : public Probe {
+public:
+    static constexpr int kGateId = 77;
+
+    int PushMsg(XMSG* msg, int head) override
+    {
+        if (msg->id == kGateId) {
+            std::unique_lock<std::mutex> hold(m_gateMutex);
+            m_entered = true;
+            m_gateChanged.notify_all();
+            m_gateChanged.wait_for(hold, std::chrono::minutes(1), [&] { return m_open; });
+        }
+        return Probe::PushMsg(msg, head);
+    }
+    // Whether a poster came into the gate within a minute.
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(m_gateMutex);
+        return m_gateChanged.wait_for(hold, std::chrono::minutes(1), [&] { return m_entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m_gateMutex);
+        m_open = true;
+        m_gateChanged.notify_all();
+    }
+
+private:
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    bool m_entered = false;
+    bool m_open = false;
+};
 
 std::vector<std::uint64_t> Ticks(Probe* probe)
 {
@@ -193,6 +234,33 @@ TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
     EXPECT_LT(ticks[2] - ticks[0], kPeriodMs / 2);
     if (XMSG* m = XB_KillXTimer(id))
         m->Release();
+}
+
+// A period change counts from its call, as a new timer's due times do: the timer thread takes it in
+// only at its next tick, which a busy machine may put off past a move of the held clock, and a
+// change counted from then would put the firing past the moved clock for good. The thread is kept
+// inside a tick (past where it takes changes in) while the change is asked and the clock moved.
+TEST_F(XTimerTest, a_period_change_counts_from_its_call_however_late_the_timer_thread_takes_it_in)
+{
+    Probe* probe = NewProbe();
+    auto* gate = new GateProbe;
+    gate->AddRef();
+    sdktest::HeldTickClock held;
+    XB_PostDelayMsg(gate->GetHandle(), XMSG::NewMsg(GateProbe::kGateId), 0, 0);
+    const bool entered = gate->WaitEntered();
+    const int id = XB_SetXTimer(probe->GetHandle(), 600000, XMSG::NewMsg(2), -1);
+    XB_SetXTimerElapse(id, 2000);
+    sys::advance_tick_for_test(2000);
+    gate->Open();
+    EXPECT_TRUE(entered) << "the timer thread never posted the gate's message";
+    EXPECT_TRUE(TimerTicked(probe, 9));
+    const std::vector<int> ids = probe->Ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 2), 1) << "the changed timer fires once, 2,000 ms after the change";
+    if (XMSG* m = XB_KillXTimer(id))
+        m->Release();
+    XBASIC::DestroyObject(gate->GetHandle(), 0);
+    XBASIC::DrainReleaseQueue();
+    gate->Release();
 }
 
 TEST_F(XTimerTest, timers_due_together_post_in_the_order_they_were_set)

@@ -979,6 +979,117 @@ TEST_F(MediaLiveTest, the_units_a_sealed_live_reading_holds_are_told_when_the_wa
     XB_LogSetLevel(0, 4);
 }
 
+// The same streams in the clear, one unit a message but the last two in one: the parser holds the
+// last picture back, whole (until a next header would show it so), or holds the bytes of it that
+// came. When the watchdog starts the link again after 20 s, the stream starts over on the new link,
+// no continuation of the old one's: a whole last picture is handed on then, one cut inside is passed
+// over and the log says so, and the new link's stream, which starts inside a group of pictures,
+// hands on no picture before its key frame. Every picture handed on is a unit of the stream with the
+// stamp it has in the clear, in order. The frame of the unit before the last tells the test that the
+// session has had all the device sends; the clock is held as in the tests above.
+TEST_F(MediaLiveTest, a_clear_live_link_started_again_hands_on_its_last_whole_picture_and_passes_over_a_cut_one)
+{
+    const struct {
+        const char* name;
+        bool cut;
+    } cases[] = {
+        {"a last picture whole", false},
+        {"a last picture cut inside", true},
+    };
+    XBASIC::InitLogBuffer();
+    XB_LogSetLevel(1, 3);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [path, last] = StreamHeldAtItsEnd(c.cut);
+        const std::string stream = ReadFile(path);
+        const std::vector<std::string> units = StreamUnits(stream);
+        const std::string& beforeLast = units[units.size() - 2];
+        // The pictures of a link, read by the frame parser itself, and their stamps in the clear: from
+        // the stream's first key frame on, but the last, which a link holds back or never has whole.
+        std::map<std::string, std::int64_t> stamps;
+        std::vector<std::string> link;
+        {
+            CSTDStream parser(nullptr, ULVR_LIB::kChnMaxUnit);
+            ASSERT_EQ(parser.PutData(stream.data(), static_cast<int>(stream.size())), 0);
+            while (NSXPTL::FRAME_INFO* f = parser.PopFrameFlush()) {
+                const std::string bytes(reinterpret_cast<const char*>(f->frame),
+                                        static_cast<std::size_t>(f->frameLength));
+                if (f->type == NSXPTL::FRAME_TYPE_VIDEO && bytes != last) {
+                    stamps[bytes] = f->timeStamp;
+                    link.push_back(bytes);
+                }
+                if (bytes == last)
+                    stamps[bytes] = f->timeStamp;
+                f->Release();
+            }
+        }
+        std::vector<std::string> expected = link;
+        if (!c.cut)
+            expected.push_back(last);
+        expected.insert(expected.end(), link.begin(), link.end());
+        DevsimPeer devsim;
+        ASSERT_TRUE(devsim.Start(R"("media": {"stream": ")" + path + R"(", "cuts": )" +
+                                 CutsJoining(units, units.size() - 1) + "}"))
+            << devsim.Error();
+        const int device = Login(devsim.Address());
+        MediaReports& reports = sessions[index++];
+        std::string log;
+        int media = 0;
+        {
+            HeldTickClock heldClock;
+            media = Play(device, reports, 1);
+            ASSERT_GT(media, 0);
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) {
+                return HasFrame(all, beforeLast) && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1;
+            }));
+            // The log is read until the new link streams: the session drops what it held of the old
+            // one as the new link comes up, before its claim.
+            {
+                StdoutCapture out;
+                sys::advance_tick_for_test(21000);
+                const bool streams =
+                    reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2; });
+                log = out.Text();
+                ASSERT_TRUE(streams);
+            }
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) {
+                std::size_t shown = 0;
+                for (const MediaReport& r : all)
+                    shown += r.type == ULVR_MEDIA_PARSED_FRAME && r.bytes == beforeLast ? 1 : 0;
+                return shown == 2 && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2;
+            }));
+        }
+        const std::string told = "media session " + std::to_string(media) + " passes over ";
+        if (c.cut) {
+            EXPECT_NE(log.find(told + "1 units (" + std::to_string(last.size()) +
+                               " bytes) of its messages 1412 after " + std::to_string(stream.size() - last.size()) +
+                               " bytes: the stream started over while the frame parser held them, not known whole"),
+                      std::string::npos)
+                << (log.find(told) == std::string::npos ? std::string("no unit told passed over")
+                                                        : log.substr(log.find(told), 200));
+        } else {
+            EXPECT_EQ(log.find(told), std::string::npos) << "nothing of a unit was held";
+        }
+        std::vector<std::string> handed;
+        for (const MediaReport& r : Video(reports.All())) {
+            handed.push_back(r.bytes);
+            const auto clear = stamps.find(r.bytes);
+            if (clear == stamps.end()) {
+                ADD_FAILURE() << "a picture that is no unit of the stream, " << r.bytes.size() << " bytes";
+                continue;
+            }
+            EXPECT_EQ(r.info.nTimeStamp, clear->second) << "a picture stamped otherwise than in the clear";
+        }
+        EXPECT_EQ(handed.size(), expected.size());
+        EXPECT_TRUE(handed == expected) << "each link's pictures from its key frame on, the first link's last "
+                                           "when it was whole, in order";
+        EXPECT_EQ(ULVR_MediaStop(media), 0);
+        ULVR_DevLogout(device);
+    }
+    XB_LogSetLevel(0, 4);
+}
+
 TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_and_streams_without_a_time_out)
 {
     DevsimPeer devsim;

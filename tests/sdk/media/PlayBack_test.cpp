@@ -6,6 +6,7 @@
 #include "UlvarSDK.h"
 
 #include "EncodedStreams.h"
+#include "FrameUnits.h"
 #include "MediaReports.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
@@ -22,10 +23,12 @@
 #include "media/ChnRecordStream.h"
 #include "media/OPPlayBack.h"
 #include "media/STDStream.h"
+#include "media/SubChannel.h"
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -305,7 +308,7 @@ protected:
     }
 
     // Members, so that they outlive the library's stop in TearDown even when a test ends early.
-    MediaReports sessions[4];
+    MediaReports sessions[8];
     // The device PlayFromTen logged in.
     int m_device = 0;
 };
@@ -548,6 +551,59 @@ TEST_F(PlayBackTest, a_playback_ends_once_its_key_frames_pass_the_end_time_by_mo
     EXPECT_TRUE(PollUntil([&] { return !XBASIC::IsObjExist(session); }));
 }
 
+// The device sends a unit a message and falls silent right after the key unit of 10:00:40, which
+// the parser holds back until a next header shows it whole: no next header comes. When the session
+// finds the playback stalled it hands that key frame on first, before it stops and starts the
+// device again, and the frame, past the end time of 10:00:20 by more than 16 s, ends the playback
+// with one stop: no start after it, no speed, and the key frame is not delivered. The key unit
+// comes in one message with the picture before it, whose frame tells the test that the session has
+// it. A second playback, opened once the first is gone, sends its start on the same command link
+// after all of the first's requests: once the device has it, it has all of those.
+TEST_F(PlayBackTest, a_stalled_playback_whose_held_back_key_frame_is_past_the_end_time_ends_without_a_new_start)
+{
+    const std::vector<std::string>& units = RecordingUnits();
+    std::size_t key = 0, stall = 0;
+    for (const auto at = static_cast<std::size_t>(KeyUnitOffset(4)); stall < at; stall += units[key++].size()) {
+    }
+    stall += units[key].size();
+    DevsimPeer devsim;
+    MediaReports& reports = sessions[0];
+    int session = 0;
+    {
+        HeldTickClock held;
+        session = PlayFromTen(devsim, static_cast<int>(stall), "2024-01-05 10:00:20",
+                              R"(, "cuts": )" + CutsJoining(units, key));
+        ASSERT_GT(session, 0);
+        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) {
+            return HasFrame(all, units[key - 1]) && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1;
+        }));
+        // Nothing comes for more than 8 s.
+        sys::advance_tick_for_test(9000);
+        ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    }
+    EXPECT_TRUE(PollUntil([&] { return !XBASIC::IsObjExist(session); }));
+    const auto keys = KeyFrames(reports.All());
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(KeySecond(keys.back()), 30) << "the key frame of 10:00:40 (> 10:00:36) is not delivered";
+    const ULVR_RecordPlayParam param = Record(sessions[1], 0, 1, "2024-01-05 10:00:05", "");
+    const int second = ULVR_MediaRecordPlay(m_device, &param, 5, kAnswerMs);
+    ASSERT_GT(second, 0);
+    std::vector<PlayAction> actions;
+    const auto marked = [&] {
+        return std::find_if(actions.begin(), actions.end(),
+                            [](const PlayAction& a) { return a.startTime == "2024-01-05 10:00:05"; });
+    };
+    ASSERT_TRUE(PollUntil([&] {
+        actions = Actions(devsim);
+        return marked() != actions.end();
+    }));
+    std::vector<std::string> first;
+    for (auto a = actions.begin(); a != marked(); ++a)
+        first.push_back(a->action);
+    EXPECT_EQ(first, (std::vector<std::string>{"Start", "Stop"}));
+    EXPECT_EQ(ULVR_MediaStop(second), 0);
+}
+
 TEST_F(PlayBackTest, pause_continue_and_speed_send_their_actions_once_each)
 {
     DevsimPeer devsim;
@@ -622,42 +678,161 @@ TEST_F(PlayBackTest, a_seek_starts_again_from_its_time_and_nothing_from_before_i
     EXPECT_EQ(actions.back().fileName, "00_2024-01-05 10:00:30");
 }
 
-// The device sends a unit a message and goes silent at the key unit of 10:00:20: the picture of
-// 10:00:18 is handed on as the next one's message, the last the device sends, is read, so that once
-// the test has it the session has had all the device sends. The clock stands but where the test
-// moves it until the restart's start is answered and its sending has come: the playback falls silent
-// for 8 s of it at the test's step and not before, and no request of the restart times out before
-// its answer comes; then it goes on with real time, which brings the end of the recording 2 s after
-// the device's end mark.
-TEST_F(PlayBackTest, a_stalled_playback_is_started_again_from_its_last_key_frame_and_plays_on)
+// The stamp each unit of the recording gets in the clear, the recording read in one go; by the unit's
+// bytes.
+const std::map<std::string, std::int64_t>& ClearStamps()
 {
-    DevsimPeer devsim;
-    MediaReports& reports = sessions[0];
-    int session = 0;
-    {
-        HeldTickClock held;
-        session = PlayFromTen(devsim, KeyUnitOffset(2), "", R"(, "whole_units": true)");
-        ASSERT_GT(session, 0);
-        // The pictures and the start's answer (the "streaming" report) come on different links: the
-        // clock moves once both have.
-        ASSERT_TRUE(reports.WaitUntil(
-            [](const auto& all) { return Video(all).size() == 19u && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
-        // Nothing comes for more than 8 s.
-        sys::advance_tick_for_test(9000);
-        const auto actions = WaitForAction(devsim, "Start", 2);
-        ASSERT_EQ(CountAction(actions, "Start"), 2u);
-        EXPECT_EQ(CountAction(actions, "Stop"), 1u);
-        EXPECT_EQ(actions.back().startTime, "2024-01-05 10:00:10") << "from the last key frame received";
-        // The restart's start answered and the sending from 10:00:10 in, its last message too.
-        ASSERT_TRUE(reports.WaitUntil([](const auto& all) {
-            return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2 && HasFrame(all, LastButOneUnit());
-        }));
+    static const std::map<std::string, std::int64_t> stamps = [] {
+        RecordingOwner owner;
+        CSTDStream parser(&owner, ULVR_LIB::kChnMaxUnit);
+        const std::string bytes = ReadFile(Recording());
+        parser.InputData(bytes.data(), static_cast<int>(bytes.size()));
+        std::map<std::string, std::int64_t> made;
+        while (NSXPTL::FRAME_INFO* f = parser.PopFrameFlush()) {
+            made[std::string(reinterpret_cast<const char*>(f->frame), static_cast<std::size_t>(f->frameLength))] =
+                f->timeStamp;
+            f->Release();
+        }
+        return made;
+    }();
+    return stamps;
+}
+
+// A device that sends its recording a unit a message falls silent once: on a unit's boundary, or
+// inside a unit (within its first 16 bytes, inside a picture, inside a key frame). After 8 s without
+// data the session starts it again, a playback from its last key frame, a download from its start,
+// and reads what the device sends again from its first unit on, not as the rest of the unit the
+// silence cut: the session hands on the pictures before the silence and those sent again, each a
+// unit of the recording with the stamp it has in the clear, every key frame sent again among them;
+// the cut unit is passed over, and the log says so. The message before the silence holds the unit
+// before the cut one and what came of that one, so that the picture before those tells the test
+// that the session has had all the device sent. The clock stands but where the test moves it until
+// the restart's start is answered and its sending has come: the session falls silent for 8 s of it
+// at the test's step and not before, and no request of the restart times out before its answer
+// comes; then it goes on with real time, which brings a playback's end 2 s after the device's end
+// mark.
+TEST_F(PlayBackTest, a_recording_that_stalls_inside_a_unit_is_read_again_from_the_first_unit_sent_again)
+{
+    const std::vector<std::string>& units = RecordingUnits();
+    const auto keyUnit = [&](int key) {
+        const auto at = static_cast<std::size_t>(KeyUnitOffset(key));
+        std::size_t offset = 0, index = 0;
+        while (offset < at)
+            offset += units[index++].size();
+        return index;
+    };
+    const std::size_t picture = keyUnit(1) + 5;
+    const struct {
+        const char* name;
+        bool download;
+        std::size_t cut;  // the unit the silence comes in
+        std::size_t into;  // bytes of it sent
+    } cases[] = {
+        {"playback, on a unit's boundary", false, keyUnit(2), 0},
+        {"playback, within a unit's first 16 bytes", false, picture, 12},
+        {"playback, inside a picture", false, picture, units[picture].size() / 2},
+        {"playback, inside a key frame", false, keyUnit(2), units[keyUnit(2)].size() / 2},
+        {"download, on a unit's boundary", true, keyUnit(2), 0},
+        {"download, inside a picture", true, picture, units[picture].size() / 2},
+    };
+    XBASIC::InitLogBuffer();
+    XB_LogSetLevel(1, 3);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t stall = c.into;
+        for (std::size_t i = 0; i < c.cut; ++i)
+            stall += units[i].size();
+        // A playback goes on from its last key frame, 10:00:10; a download starts again from its start.
+        const std::size_t again = c.download ? 0 : keyUnit(1);
+        std::vector<std::string> expected(units.begin(), units.begin() + static_cast<long>(c.cut));
+        expected.insert(expected.end(), units.begin() + static_cast<long>(again), units.end());
+        std::vector<int> expectedKeys;
+        for (const std::string& unit : expected)
+            if (unit[3] == '\xFC')
+                expectedKeys.push_back(
+                    static_cast<int>((ClearStamps().at(unit) - LocalMs(2024, 1, 5, 10, 0, 0)) / 1000));
+        DevsimPeer devsim;
+        ASSERT_TRUE(devsim.Start(DeviceMembers(static_cast<int>(stall), R"(, "cuts": )" + CutsJoining(units, c.cut))))
+            << devsim.Error();
+        const int device = Login(devsim.Address());
+        MediaReports& reports = sessions[index++];
+        const ULVR_RecordPlayParam param = Record(reports, 0, 1, "2024-01-05 10:00:00", "");
+        int session = 0;
+        std::string log;
+        {
+            HeldTickClock held;
+            session = c.download ? ULVR_MediaRecordDownload(device, &param, 5, kAnswerMs)
+                                 : ULVR_MediaRecordPlay(device, &param, 5, kAnswerMs);
+            ASSERT_GT(session, 0);
+            // The pictures and the start's answer (the "streaming" report) come on different links: the
+            // clock moves once both have.
+            const std::string& shows = units[c.cut - 2];
+            ASSERT_TRUE(reports.WaitUntil(
+                [&](const auto& all) { return HasFrame(all, shows) && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+            // Nothing comes for more than 8 s. The log is read until the device has the restart's start,
+            // which the session sends after it has dropped what it held.
+            const char* start = c.download ? "DownloadStart" : "Start";
+            std::vector<PlayAction> actions;
+            {
+                StdoutCapture out;
+                sys::advance_tick_for_test(9000);
+                actions = WaitForAction(devsim, start, 2);
+                log = out.Text();
+            }
+            ASSERT_EQ(CountAction(actions, start), 2u);
+            // A download sent again may end, and stop itself, before the test reads the actions.
+            actions.erase(
+                std::find_if(actions.rbegin(), actions.rend(), [&](const PlayAction& a) { return a.action == start; })
+                    .base(),
+                actions.end());
+            EXPECT_EQ(CountAction(actions, c.download ? "DownloadStop" : "Stop"), 1u) << "one stop before the start";
+            EXPECT_EQ(actions.back().startTime, c.download ? "2024-01-05 10:00:00" : "2024-01-05 10:00:10")
+                << "a playback from the last key frame received, a download from its start";
+            // The restart's start answered and the sending from it in, its last message too; a download
+            // ends with its last block, which may come before the answer to its start.
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) {
+                return c.download ? Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1
+                                  : Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2 && HasFrame(all, LastButOneUnit());
+            }));
+        }
+        // The answer to the restart's stop does not end the session: it goes on to the end.
+        ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+        const std::string told = "media session " + std::to_string(session) + " passes over ";
+        if (c.into == 0) {
+            EXPECT_EQ(log.find(told), std::string::npos) << "nothing of a unit was held";
+        } else {
+            EXPECT_NE(log.find(told + "1 units (" + std::to_string(c.into) + " bytes) of its messages " +
+                               (c.download ? "1426" : "1422") + " after " + std::to_string(stall - c.into) +
+                               " bytes: the stream started over while the frame parser held them, not known whole"),
+                      std::string::npos)
+                << (log.find(told) == std::string::npos ? std::string("no unit told passed over")
+                                                        : log.substr(log.find(told), 200));
+        }
+        const auto video = Video(reports.All());
+        std::vector<std::string> handed;
+        std::vector<int> keys;
+        for (const MediaReport& frame : video) {
+            handed.push_back(frame.bytes);
+            const auto clear = ClearStamps().find(frame.bytes);
+            if (clear == ClearStamps().end()) {
+                ADD_FAILURE() << "a picture that is no unit of the recording, " << frame.bytes.size() << " bytes";
+                continue;
+            }
+            EXPECT_EQ(frame.info.nTimeStamp, clear->second) << "a picture stamped otherwise than in the clear";
+            if (frame.info.nSubType == 0)
+                keys.push_back(KeySecond(frame));
+        }
+        EXPECT_EQ(keys, expectedKeys) << "every key frame the device sent, those sent again too";
+        EXPECT_EQ(handed.size(), expected.size());
+        EXPECT_TRUE(handed == expected) << "the pictures before the silence and those sent again, in order";
+        if (!c.download) {
+            EXPECT_TRUE(XBASIC::IsObjExist(session));
+        }
+        EXPECT_EQ(ULVR_MediaStop(session), 0);
+        ULVR_DevLogout(device);
     }
-    // The answer to the restart's stop does not end the session: the playback goes on to the end.
-    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
-    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return KeySecond(KeyFrames(all).back()) == 40; }));
-    EXPECT_TRUE(XBASIC::IsObjExist(session));
-    EXPECT_EQ(ULVR_MediaStop(session), 0);
+    XB_LogSetLevel(0, 4);
 }
 
 // The recording with the picture after its key unit of 10:00:20 ending on a zero of its own (a

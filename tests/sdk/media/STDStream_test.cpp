@@ -292,6 +292,84 @@ TEST(CSTDStream, units_lost_between_inputs_rearm_the_key_frame_gate_and_leave_au
     }
 }
 
+// The device sends its stream again from a key unit (after a stall, a seek or on a new link): what
+// the parser held of a unit is dropped, never the start of the unit sent again, and the seam is a
+// fault in the stream: the held-back whole unit is a frame, the pictures after the seam wait for a
+// key frame. The bytes dropped are told with where they came; a stream that had nothing yet has no
+// seam (audio before its first dated unit keeps the time counted from 0).
+TEST(CSTDStream, a_stream_started_over_drops_what_it_held_of_a_unit_and_reads_what_comes_from_its_header)
+{
+    const std::string key = KeyFrame(kWord, Payload(10));
+    const std::string picture = UnitFD(Payload(11));
+    const std::string cut = UnitFD(Payload(50));
+    const std::string audio = UnitFA(14, 2, Payload(160));
+    const std::string again = UnitFD(Payload(12)) + KeyFrame(kWord + 2, Payload(13)) + UnitFD(Payload(14));
+    const struct {
+        const char* name;
+        std::string before, after;
+        std::uint64_t dropped, at;
+        // type, payload length
+        std::vector<std::pair<int, int>> frames;
+    } cases[] = {
+        {"on a unit's boundary",
+         key + picture,
+         again,
+         0,
+         key.size() + picture.size(),
+         {{1, 10}, {1, 11}, {1, 13}, {1, 14}}},
+        {"inside a picture",
+         key + picture + cut.substr(0, 30),
+         again,
+         30,
+         key.size() + picture.size(),
+         {{1, 10}, {1, 11}, {1, 13}, {1, 14}}},
+        {"within a unit's first 16 bytes",
+         key + picture + audio.substr(0, 12),
+         again,
+         12,
+         key.size() + picture.size(),
+         {{1, 10}, {1, 11}, {1, 13}, {1, 14}}},
+        {"inside a key frame's header",
+         key + picture + key.substr(0, 20),
+         again,
+         20,
+         key.size() + picture.size(),
+         {{1, 10}, {1, 11}, {1, 13}, {1, 14}}},
+        {"nothing came yet", "", audio + again, 0, 0, {{2, 160}, {1, 13}, {1, 14}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingOwner owner;
+        CSTDStream s(&owner, kMax);
+        ASSERT_EQ(s.PutData(c.before.data(), static_cast<int>(c.before.size())), 0);
+        std::uint64_t at = 12345;
+        EXPECT_EQ(s.StartOver(at), c.dropped);
+        EXPECT_EQ(at, c.at);
+        ASSERT_EQ(s.PutData(c.after.data(), static_cast<int>(c.after.size())), 0);
+        const auto frames = Drain(s);
+        std::vector<std::pair<int, int>> got;
+        for (const Frame& f : frames)
+            got.emplace_back(f->type, f->payloadLength);
+        EXPECT_EQ(got, c.frames);
+        EXPECT_TRUE(owner.errors.empty()) << "a stream started over is no fault found in the bytes";
+        if (c.before.empty()) {
+            EXPECT_EQ(frames.front()->timeStamp, 20) << "no seam: audio is counted from 0 as ever";
+        }
+    }
+    // The bytes before a drop are counted from where the stream last started over.
+    RecordingOwner owner;
+    CSTDStream s(&owner, kMax);
+    std::uint64_t at = 0;
+    const std::string first = key + picture.substr(0, 5);
+    ASSERT_EQ(s.PutData(first.data(), static_cast<int>(first.size())), 0);
+    EXPECT_EQ(s.StartOver(at), 5u);
+    EXPECT_EQ(at, key.size());
+    const std::string second = key + picture + cut.substr(0, 40);
+    ASSERT_EQ(s.PutData(second.data(), static_cast<int>(second.size())), 0);
+    EXPECT_EQ(s.StartOver(at), 40u);
+    EXPECT_EQ(at, key.size() + picture.size());
+}
+
 TEST(CSTDStream, resync_skips_to_the_next_audio_or_key_frame_never_to_another_frame)
 {
     RecordingOwner owner;

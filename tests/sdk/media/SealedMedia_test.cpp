@@ -124,7 +124,8 @@ TEST_F(SealedMediaTest, each_loss_is_a_fault_for_the_parser_at_its_place_among_t
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CSTDStream parser(&owner, kMaxUnit);
-        ULVR_LIB::CSealedMedia media(0, 7, kMaxUnit);
+        ULVR_LIB::CMediaLosses losses(0, 7);
+        ULVR_LIB::CSealedMedia media(losses, kMaxUnit);
         StdoutCapture out;
         const std::vector<Frame> frames = Feed(media, parser, c.bodies);
         std::vector<std::string> handed;
@@ -156,7 +157,8 @@ TEST_F(SealedMediaTest, losses_are_logged_at_a_bounded_rate_first_each_then_toge
     StdoutCapture out;
     std::uint64_t lost = 0;
     {
-        ULVR_LIB::CSealedMedia media(0, 7, kMaxUnit);
+        ULVR_LIB::CMediaLosses losses(0, 7);
+        ULVR_LIB::CSealedMedia media(losses, kMaxUnit);
         const auto lose = [&](int units) {
             std::vector<std::string> bodies;
             for (int i = 0; i < units; ++i)
@@ -167,19 +169,19 @@ TEST_F(SealedMediaTest, losses_are_logged_at_a_bounded_rate_first_each_then_toge
         };
         lose(50);
         const std::vector<LogLine> first = LossLines(out.Peek());
-        ASSERT_GE(first.size(), static_cast<std::size_t>(ULVR_LIB::CSealedMedia::kLinesAtOnce));
-        for (int i = 0; i < ULVR_LIB::CSealedMedia::kLinesAtOnce; ++i)
+        ASSERT_GE(first.size(), static_cast<std::size_t>(ULVR_LIB::CMediaLosses::kLinesAtOnce));
+        for (int i = 0; i < ULVR_LIB::CMediaLosses::kLinesAtOnce; ++i)
             EXPECT_EQ(first[static_cast<std::size_t>(i)].places, 1u) << "the first losses each in a line of its own";
         // An interval on: the losses held back go out together at the next tick.
-        sys::advance_tick_for_test(ULVR_LIB::CSealedMedia::kLineIntervalS * 1000);
-        media.Tick();
+        sys::advance_tick_for_test(ULVR_LIB::CMediaLosses::kLineIntervalS * 1000);
+        losses.Tick();
         const std::vector<LogLine> ticked = LossLines(out.Peek());
         ASSERT_GT(ticked.size(), first.size());
         EXPECT_GT(ticked.back().places, 1u) << "told together";
         lose(30);
         // However many came, the end tells those held back, the last unit (still in doubt) too.
         media.Drop(nullptr);
-        media.Tick(true);
+        losses.Tick(true);
     }
     const std::vector<LogLine> lines = LossLines(out.Text());
     unsigned long long units = 0, places = 0;
@@ -189,8 +191,8 @@ TEST_F(SealedMediaTest, losses_are_logged_at_a_bounded_rate_first_each_then_toge
     }
     EXPECT_EQ(units, lost) << "every unit passed over is counted";
     EXPECT_EQ(places, lost);
-    const std::uint64_t intervals = (sys::tick_ms() - began) / (ULVR_LIB::CSealedMedia::kLineIntervalS * 1000u);
-    EXPECT_LE(lines.size(), ULVR_LIB::CSealedMedia::kLinesAtOnce + intervals + 1) << "within the allowance";
+    const std::uint64_t intervals = (sys::tick_ms() - began) / (ULVR_LIB::CMediaLosses::kLineIntervalS * 1000u);
+    EXPECT_LE(lines.size(), ULVR_LIB::CMediaLosses::kLinesAtOnce + intervals + 1) << "within the allowance";
 }
 
 // Losses that come no faster than the allowance gives back are each named in a line of their own.
@@ -198,16 +200,17 @@ TEST_F(SealedMediaTest, losses_spread_over_time_are_each_named)
 {
     CSTDStream parser(&owner, kMaxUnit);
     StdoutCapture out;
-    ULVR_LIB::CSealedMedia media(0, 7, kMaxUnit);
-    for (int i = 0; i < 3 * ULVR_LIB::CSealedMedia::kLinesAtOnce; ++i) {
+    ULVR_LIB::CMediaLosses losses(0, 7);
+    ULVR_LIB::CSealedMedia media(losses, kMaxUnit);
+    for (int i = 0; i < 3 * ULVR_LIB::CMediaLosses::kLinesAtOnce; ++i) {
         Feed(media, parser, InDoubt(Doubtful(), 11));
-        sys::advance_tick_for_test(ULVR_LIB::CSealedMedia::kLineIntervalS * 1000);
+        sys::advance_tick_for_test(ULVR_LIB::CMediaLosses::kLineIntervalS * 1000);
     }
     // The last one is told as the reader is dropped.
     media.Drop(nullptr);
-    media.Tick(true);
+    losses.Tick(true);
     const std::vector<LogLine> lines = LossLines(out.Text());
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(3 * ULVR_LIB::CSealedMedia::kLinesAtOnce));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(3 * ULVR_LIB::CMediaLosses::kLinesAtOnce));
     for (const LogLine& l : lines)
         EXPECT_EQ(l.places, 1u);
 }
@@ -221,7 +224,8 @@ TEST_F(SealedMediaTest, a_reader_that_fails_holding_a_unit_names_it_in_the_log)
     const std::string held = UnitFD(Payload(21, 'h'));
     CSTDStream parser(&owner, kMaxUnit);
     StdoutCapture out;
-    ULVR_LIB::CSealedMedia media(0, 7, kMaxUnit);
+    ULVR_LIB::CMediaLosses losses(0, 7);
+    ULVR_LIB::CSealedMedia media(losses, kMaxUnit);
     std::vector<std::string> handed;
     const auto input = [&](const std::string& body) {
         int parsed = 0;
