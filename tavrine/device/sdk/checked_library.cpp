@@ -459,11 +459,13 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     // A stage's limit is for a library that hangs, not for a machine too busy to run the trial:
     // the time its processes waited for a processor since the stage began lengthens the stage's
     // deadline (given is how much it has already). One that waits for a processor as the deadline
-    // passes is looked at again shortly (probed holds its processor time then), until it has run.
+    // passes is looked at again shortly (probed_ran_ns holds its processor time then), until it
+    // has run. (Not an optional: g++ 12 takes one here for used uninitialized at -O1.)
     group_processor_wait waits(pid);
     qint64 waited_before = waits.look().waited_ms;
     qint64 given = 0;
-    std::optional<std::uint64_t> probed;
+    bool probed = false;
+    std::uint64_t probed_ran_ns = 0;
     QByteArray said;
     bool in_time = true;
     for (;;) {
@@ -473,7 +475,7 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
             deadline.setRemainingTime(limit_of(timed));
             waited_before = waits.look().waited_ms;
             given = 0;
-            probed.reset();
+            probed = false;
         }
         // Output that never pauses keeps the descriptors ready: the limit is looked at anyway.
         if (deadline.hasExpired()) {
@@ -482,12 +484,13 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
             if (waited > given) {
                 deadline.setRemainingTime(waited - given);
                 given = waited;
-                probed.reset();
+                probed = false;
                 continue;
             }
-            if (now.runnable && (!probed || *probed == now.ran_ns)) {
+            if (now.runnable && (!probed || probed_ran_ns == now.ran_ns)) {
                 deadline.setRemainingTime(probe_ms);
-                probed = now.ran_ns;
+                probed = true;
+                probed_ran_ns = now.ran_ns;
                 continue;
             }
             in_time = false;
