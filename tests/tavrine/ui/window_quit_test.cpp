@@ -302,7 +302,9 @@ TEST_P(window_quit_test, flashed_devices_are_confirmed_before_the_program_ends_o
     }
     if (c.answer == quit_reply::yes) {
         ASSERT_NO_FATAL_FAILURE(answer_confirmations(n));
-    } else if (c.answer == quit_reply::again) {
+    } else if (c.answer == quit_reply::again && n > 0) {
+        // Only while the program waits for confirmations: without any, Yes ends it at once, and
+        // whether a second quit came before its end would depend on how soon it ran.
         program.write(QStringLiteral("again"), {});
     }
     if (c.answer == quit_reply::no) {
