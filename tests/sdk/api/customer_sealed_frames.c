@@ -101,11 +101,15 @@ static int session_done(const void* item)
     return s->ended || (strcmp(s->kind, "live") == 0 && s->read_last > 0);
 }
 
-/* Waits for the session's end (the library's own watchdog ends a live link after 20 s of silence,
-   well within the wait). */
+/* Waits for the session's end. A live session whose every unit is passed over ends only when the
+   library has read all that the device sent, the slowest streams the reader has, and its own
+   watchdog has then seen 20 s of silence: a machine busy with other work stretches that past the
+   minute an answer is given, so the end is given five. */
+#define SESSION_END_S (5 * ANSWER_S)
+
 static int wait_done(const struct session* s)
 {
-    return wait_media(session_done, s, ANSWER_S);
+    return wait_media(session_done, s, SESSION_END_S);
 }
 
 static int read_case(const char* text, int index)
