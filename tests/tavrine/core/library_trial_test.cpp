@@ -121,6 +121,15 @@ TEST(library_trial, started_from_a_shell_and_sent_an_end_signal_ends_its_own_gro
         const pid_t trial = hanging_trial(trial_mark);
         const pid_t library_process = hanging_trial(hanging);
         EXPECT_NE(library_process, trial);
+        // The library's process has loaded it; the trial tells so once it runs, which a busy
+        // machine may put off past the library's mark: the signal comes after the telling.
+        QByteArray said;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                said += verdict.said();
+                return !said.isEmpty();
+            },
+            60000));
         ASSERT_EQ(::kill(trial, end), 0);
 
         const bool ended = shell.waitForFinished(60000);
@@ -135,8 +144,8 @@ TEST(library_trial, started_from_a_shell_and_sent_an_end_signal_ends_its_own_gro
         EXPECT_EQ(shell.readAllStandardOutput().toStdString(), "the shell goes on; its trial ended with 137\n");
         EXPECT_TRUE(wait_until([&] { return process_ended(library_process); }, 60000));
         EXPECT_TRUE(wait_until([&] { return process_ended(hanging_trial(spawned)); }, 60000));
-        // The verdict so far reached the pipe it was given.
-        EXPECT_EQ(verdict.said(), QByteArray("loaded\n"));
+        // The verdict so far reached the pipe it was given, and nothing after it.
+        EXPECT_EQ(said + verdict.said(), QByteArray("loaded\n"));
     }
 }
 
