@@ -101,10 +101,11 @@ static int session_done(const void* item)
     return s->ended || (strcmp(s->kind, "live") == 0 && s->read_last > 0);
 }
 
-/* Waits for the session's end. A live session whose every unit is passed over ends only when the
-   library has read all that the device sent, the slowest streams the reader has, and its own
-   watchdog has then seen 20 s of silence: a machine busy with other work stretches that past the
-   minute an answer is given, so the end is given five. */
+/* Waits for the session's end. A session whose every unit is passed over (the flood's downloads)
+   hands on nothing and ends only once the library has read all that the device sent, the slowest
+   streams the reader has, and a live one only after the library's 20 s of silence on top: under
+   the thread sanitizer and beside other work that takes well past the minute an answer is given,
+   so the end is given five. */
 #define SESSION_END_S (5 * ANSWER_S)
 
 static int wait_done(const struct session* s)
