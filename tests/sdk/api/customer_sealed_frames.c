@@ -9,8 +9,9 @@
    in order, one line per frame handed on,
        frame INDEX TYPE SUBTYPE STAMP LENGTH HASH
    (HASH: FNV-1a 64 of the frame's bytes, in hex), writes the video payloads of session INDEX to
-   video-INDEX.bin, and prints "session INDEX HANDLE" as it opens each one and "frames of session
-   INDEX: COUNT" at the end. The library logs on standard output too.
+   video-INDEX.bin, and prints "session INDEX HANDLE" as it opens each one, and "frames of session
+   INDEX: COUNT" and "states of session INDEX: STATE..." (the states reported, in order, the first
+   32) at the end. The library logs on standard output too.
    Usage: customer_sealed_frames PASSWORD CASE...
    CASE: KIND,ADDRESS,FILE; KIND: live, play or download; FILE: the device's stream or recording. */
 #include "customer_devsim.h"
@@ -42,6 +43,9 @@ struct session {
     int ended; /* the end of its kind came: nothing after it counts */
     int read_last;
     int failed_to_store;
+    /* the states reported, in order, for a failure to show */
+    int states[32];
+    int state_count;
 };
 
 static struct session sessions[MAX_CASES];
@@ -88,8 +92,11 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
                nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME) {
         s->open_result = nParam1;
         ++s->opened;
-    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == (live ? ULVR_MEDIA_STOPPED : ULVR_MEDIA_RECORDING_ENDED)) {
-        s->ended = 1;
+    } else if (nType == ULVR_MSG_MEDIA_STATE) {
+        if (s->state_count < (int)(sizeof s->states / sizeof s->states[0]))
+            s->states[s->state_count++] = nParam1;
+        if (nParam1 == (live ? ULVR_MEDIA_STOPPED : ULVR_MEDIA_RECORDING_ENDED))
+            s->ended = 1;
     }
     pthread_cond_broadcast(&media.changed);
     pthread_mutex_unlock(&media.mutex);
@@ -177,6 +184,10 @@ int main(int argc, char** argv)
             printf("frame %d %d %d %lld %d %016llx\n", i, f->type, f->subtype, f->stamp, f->length, f->hash);
         }
         printf("frames of session %d: %d\n", i, s->count);
+        printf("states of session %d:", i);
+        for (int k = 0; k < s->state_count; ++k)
+            printf(" %d", s->states[k]);
+        printf("\n");
         free(s->frames);
     }
     printf("%s\n", failures == 0 ? "customer_sealed_frames: all passed" : "customer_sealed_frames: FAILED");

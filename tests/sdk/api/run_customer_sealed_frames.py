@@ -233,6 +233,8 @@ def table(devsim, streamgen, program, folder):
     for (codec, most), (sessions, lost, places, handed) in sorted(totals.items()):
         print(f'{codec}, pieces to {most}: {sessions} sealed sessions, {handed} frames handed on, {lost} video frames '
               f'not handed on, {places} losses told')
+    if failures:
+        show_log(text)
     return failures
 
 
@@ -298,7 +300,19 @@ def flood(devsim, program, folder):
             print(f'FAILED: units of {size} bytes: the lines tell {units} units passed over and {handed} were handed '
                   f'on, of {count}', file=sys.stderr)
             failures += 1
+    if failures:
+        show_log(text)
     return failures
+
+
+def show_log(text, most=300):
+    """The program's output but its frame lines, its last lines when there are many: what the library
+    logged and the states each session reported, for a failure to be read."""
+    lines = [line for line in text.splitlines() if not line.startswith('frame ')]
+    if len(lines) > most:
+        print(f'(the first {len(lines) - most} lines of the output left out)', file=sys.stderr)
+    for line in lines[-most:]:
+        print(line, file=sys.stderr)
 
 
 def main(argv):
