@@ -692,15 +692,16 @@ int CSealedStream::Input(const char* body, int length, std::string& out)
 {
     if (m_failed != 0)
         return m_failed;
-    if (body == nullptr || length <= 0 || length % kBlock != 0)
+    if (body == nullptr || length <= 0)
         return FailAgreed(out);
     const auto* bytes = reinterpret_cast<const unsigned char*>(body);
     int zeros = 0;
-    while (zeros < kBlock && bytes[length - 1 - zeros] == 0)
+    while (zeros < std::min(length, kBlock) && bytes[length - 1 - zeros] == 0)
         ++zeros;
-    // The cipher always pads: a body without a zero at its end was not sealed so.
-    if (zeros == 0)
-        return FailAgreed(out);
+    // The cipher always pads, to whole blocks: a body without a zero at its end, or of a part of a
+    // block, was not sealed so.
+    if (zeros == 0 || length % kBlock != 0)
+        return FailAgreed(out, body, length - zeros);
     // What is done once for each body, whatever it holds, is steps of its own.
     m_work.readingSteps += kBodySteps;
     const int core = length - zeros;
@@ -758,7 +759,7 @@ int CSealedStream::Input(const char* body, int length, std::string& out)
     LetGoOfTheDisproved();
     MergeAlike(core, joined);
     if (m_next.empty() && m_nextRanges.empty())
-        return FailAgreed(out);
+        return FailAgreed(out, body, core);
     if (m_next.size() > kMostReadings || m_nextRanges.size() > kMostReadings)
         return Fail(SEALED_TOO_MUCH);
     HoldKept();
@@ -840,9 +841,31 @@ int CSealedStream::Finish(std::string& out)
     return 0;
 }
 
-int CSealedStream::FailAgreed(std::string& out)
+int CSealedStream::FailAgreed(std::string& out, const char* body, int core)
 {
     WriteAgreed(out);
+    if (body == nullptr || core <= 0)
+        return Fail(SEALED_NO_READING);
+    // A header in the body: a start code and a unit code, its start code maybe begun in the last
+    // bytes staged or held, which go with it, or in the zeros after them, of which the padding may
+    // be data. Bytes that start no unit alone are no unit passed over.
+    const std::size_t held = std::min<std::size_t>(HeldSize(), 3);
+    std::string tail = m_staged.substr(m_staged.size() - std::min<std::size_t>(m_staged.size(), 3));
+    tail.append(HeldData() + HeldSize() - held, held);
+    tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 3));
+    const auto holdsHeader = [&](const std::string& before) {
+        std::string look = before;
+        look.append(body, static_cast<std::size_t>(core));
+        for (std::size_t i = std::max<std::size_t>(before.size(), 3); i < look.size(); ++i) {
+            ++m_work.readingSteps;
+            if (look[i - 3] == 0 && look[i - 2] == 0 && look[i - 1] == 1 &&
+                CSTDStream::IsUnitCode(static_cast<unsigned char>(look[i])))
+                return true;
+        }
+        return false;
+    };
+    if (holdsHeader(tail) || holdsHeader(std::string(2, '\0')))
+        m_held.append(body, static_cast<std::size_t>(core));
     return Fail(SEALED_NO_READING);
 }
 

@@ -49,8 +49,8 @@ public:
     // Results of Input and Finish; once one is negative every later call gives it again, until
     // Reset. Reason texts: Reason. Where no reading fits, the units that every reading before held
     // alike are written out first. What the reader holds then (the agreed bytes of a unit not yet
-    // whole, units not yet decided) is passed over: a loss for the code's reason, after those not
-    // yet taken.
+    // whole, units not yet decided), with the units whose headers the body that none fits holds, is
+    // passed over: a loss for the code's reason, after those not yet taken.
     enum : int {
         SEALED_NO_READING = -1,
         SEALED_TWO_READINGS = -2,
@@ -220,8 +220,10 @@ private:
     // goes on from it.
     void JoinAlike();
     // Fails with SEALED_NO_READING after writing out what every reading left agreed on: the stream
-    // was whole up to the body that none fits, and one of them read it so.
-    int FailAgreed(std::string& out);
+    // was whole up to the body that none fits, and one of them read it so. That body (its core: its
+    // bytes before its trailing zeros), when it holds a unit's header, is passed over with what was
+    // held: a unit that bytes starting none follow in its body is lost, told as such.
+    int FailAgreed(std::string& out, const char* body = nullptr, int core = 0);
     // Writes out the whole units that every reading holds alike, when each one's choices are
     // known: those of the bodies they all took alike, with their zeros, and of the core of the next
     // body; none of it is held after. Where they all read anew from one place, what was held before
