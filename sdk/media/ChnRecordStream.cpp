@@ -219,6 +219,8 @@ void CChnRecordStream::SetState(int state)
     // A session that ended itself reports nothing after its end while its destruction comes.
     if (m_endedItself)
         return;
+    if (state == REC_SESSION_ENDED && state != m_state)
+        TellLossesLeft();
     for (;;) {
         if (state != m_state &&
             (state == REC_DOWN || state == REC_CONNECTING || state == REC_LINK_UP || state == REC_SESSION_PLAYING ||
@@ -544,13 +546,18 @@ void CChnRecordStream::OnDropMsg(XMSG* msg)
     CMSGObject::OnDropMsg(msg);
 }
 
-void CChnRecordStream::OnDestroy(int value)
+void CChnRecordStream::TellLossesLeft()
 {
-    // The units the reading still held end with the session, and so do the losses not yet logged.
     if (m_sealed)
         m_sealed->Drop(nullptr);
     if (m_losses)
         m_losses->Tick(true);
+}
+
+void CChnRecordStream::OnDestroy(int value)
+{
+    // What came after the stop or the end, and a session destroyed without either.
+    TellLossesLeft();
     XB_StopXTimer(m_timer);
     TellGone();
     CMSGObject::OnDestroy(value);

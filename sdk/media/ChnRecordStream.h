@@ -126,6 +126,10 @@ private:
     // Posts the request (NETIP 1420, header byte 12 = the channel) to the device.
     int PostOPPlayBack(ULVR_CFG::OPPlayBack& request, int key, int answerId);
     void Close(XMSG* request);
+    // The units the sealed reading still holds are passed over, and every loss not yet logged is
+    // logged: before the session's end reaches its caller, who may end the library on it. (A
+    // caller's stop destroys the session before it returns, and the destruction tells them.)
+    void TellLossesLeft();
     void TellGone();
 
     std::unique_ptr<CSTDStream> m_frameParser;

@@ -475,6 +475,7 @@ void CSubChannel::EndOnSealed()
     if (m_sealedEndAsked)
         return;
     m_sealedEndAsked = true;
+    TellLossesLeft();
     // The end is the stop's state 2 with the code as the last error; a streaming channel says so
     // as the stop takes it out of streaming, any other here.
     if (m_state != CHN_STREAMING) {
@@ -663,13 +664,18 @@ void CSubChannel::OnDropMsg(XMSG* msg)
     CUlvarClient::OnDropMsg(msg);
 }
 
-void CSubChannel::OnDestroy(int value)
+void CSubChannel::TellLossesLeft()
 {
-    // The units the reading still held end with the session, and so do the losses not yet logged.
     if (m_sealed)
         m_sealed->Drop(nullptr);
     if (m_losses)
         m_losses->Tick(true);
+}
+
+void CSubChannel::OnDestroy(int value)
+{
+    // What came after the stop or the end, and a session destroyed without either.
+    TellLossesLeft();
     TellDeviceGone();
     CUlvarClient::OnDestroy(value);
     XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), CHN_MSG_DESTROYED));

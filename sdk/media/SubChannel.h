@@ -167,6 +167,10 @@ private:
     void EndSealed(int id, int reason);
     // Stops the session with state 2 and ULVR_EE_MEDIA_SEALED as its last error, once.
     void EndOnSealed();
+    // The units the sealed reading still holds are passed over, and every loss not yet logged is
+    // logged: before the session's end reaches its caller, who may end the library on it. (A
+    // caller's stop destroys the session before it returns, and the destruction tells them.)
+    void TellLossesLeft();
     void TellDeviceGone();
 
     int m_mode = 0;

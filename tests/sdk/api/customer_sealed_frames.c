@@ -11,7 +11,9 @@
    (HASH: FNV-1a 64 of the frame's bytes, in hex), writes the video payloads of session INDEX to
    video-INDEX.bin, and prints "session INDEX HANDLE" as it opens each one, and "frames of session
    INDEX: COUNT" and "states of session INDEX: STATE..." (the states reported, in order, the first
-   32) at the end. The library logs on standard output too.
+   32) at the end. The library logs on standard output too, and among its lines the program prints
+   "end of session INDEX" as the session's end state comes and "stopped session INDEX" once its
+   stop returned: the log lines before them are what the library told by then.
    Usage: customer_sealed_frames PASSWORD CASE...
    CASE: KIND,ADDRESS,FILE; KIND: live, play or download; FILE: the device's stream or recording. */
 #include "customer_devsim.h"
@@ -95,8 +97,11 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     } else if (nType == ULVR_MSG_MEDIA_STATE) {
         if (s->state_count < (int)(sizeof s->states / sizeof s->states[0]))
             s->states[s->state_count++] = nParam1;
-        if (nParam1 == (live ? ULVR_MEDIA_STOPPED : ULVR_MEDIA_RECORDING_ENDED))
+        if (nParam1 == (live ? ULVR_MEDIA_STOPPED : ULVR_MEDIA_RECORDING_ENDED) && !s->ended) {
             s->ended = 1;
+            /* In the output among the library's log lines: what the log told before it. */
+            printf("end of session %d\n", (int)(s - sessions));
+        }
     }
     pthread_cond_broadcast(&media.changed);
     pthread_mutex_unlock(&media.mutex);
@@ -167,8 +172,10 @@ int main(int argc, char** argv)
         pthread_mutex_lock(&media.mutex);
         s->ended = 1;
         pthread_mutex_unlock(&media.mutex);
-        if (strcmp(s->kind, "download") != 0)
+        if (strcmp(s->kind, "download") != 0) {
             expect(ULVR_MediaStop(s->handle) == 0, "stop", i);
+            printf("stopped session %d\n", i);
+        }
     }
     for (int i = 0; i < cases; ++i)
         ULVR_DevLogout(sessions[i].device);

@@ -10,14 +10,18 @@ frames and stamps (a live one all but the last, which its parser holds until a n
 sealed session hands on only reference frames, in order, every video frame with the reference's
 stamp; after a frame passed over (by the reader, not the video the key-frame gate drops), no video
 frame but a key frame until one has come; audio with the reference's stamp, or 0 (no time) where the
-stream's first key frame was passed over, until the next; each place where frames were passed over is told in the log, and with losses this rare,
-each loss in a line of its own. The video the sealed session hands on decodes (ffmpeg) to the
+stream's first key frame was passed over, until the next; each place where frames were passed over
+is told in the log before the session's end (its end state, or its stop's return), and with losses
+this rare, each loss in a line of its own. The video the sealed session hands on decodes (ffmpeg) to the
 clip's own pictures.
 
 flood: download sessions of streams whose every unit (20, 200 or 1,000 bytes) comes in two sealed
 messages, the first ending on a data zero, so that two readings fit every unit alike and each one
-is passed over: the session's loss lines stay within the bound of the library's allowance for the
-time the run took, and the units they count, together, are every unit of the stream.
+is passed over, and a live session of such a stream of 200-byte units whose last units come whole,
+which the caller stops once the last has come: the session's loss lines stay within the bound of
+the library's allowance for the time the run took, and the units that those before the session's
+end (its end state, or its stop's return) count, with those handed on, are every unit of the
+stream.
 
 Usage: run_customer_sealed_frames.py <devsim> <streamgen> <customer_sealed_frames> table|flood
 """
@@ -37,6 +41,9 @@ CLEAR_MEDIA = [1412, 1422, 1426, 2064, 3016]
 # would hold its last units until a next body that never comes (that case has its own test), and
 # a live session waits for the last one.
 WHOLE_TAIL = 5
+# Bytes that start no unit, after a flood stream's units, and the reason the log gives for the end.
+STRAY_BYTES = 7
+NO_READING = 'no reading of the frame stream fits its bytes'
 # The library's allowance of loss lines: this many at once, one more back every so many seconds.
 LINES_AT_ONCE = 8
 LINE_INTERVAL_S = 10
@@ -97,6 +104,13 @@ def loss_lines(text, handle):
     """[(units, places)] of the session's loss lines."""
     return [(int(units), int(places) if places else 1) for h, units, _, places in LOSS_LINE.findall(text)
             if int(h) == handle]
+
+
+def told_by_end(text, index):
+    """The output up to the session's end: its end state or its stop's return, whichever came first.
+    What the log tells after it, a caller that ends the library there never reads."""
+    ends = [m.start() for m in re.finditer(rf'^(?:end of|stopped) session {index}$', text, re.MULTILINE)]
+    return text[:min(ends)] if ends else text
 
 
 def check_sealed(name, got, reference, places_told):
@@ -200,7 +214,7 @@ def table(devsim, streamgen, program, folder):
                       f'their stamps', file=sys.stderr)
                 failures += 1
             continue
-        lines = loss_lines(text, handles.get(index, -1))
+        lines = loss_lines(told_by_end(text, index), handles.get(index, -1))
         places = sum(p for _, p in lines)
         problems, matched = check_sealed(name, got, ref, places)
         if any(p > 1 for _, p in lines):
@@ -238,10 +252,12 @@ def table(devsim, streamgen, program, folder):
     return failures
 
 
-def flood_stream(size, count):
+def flood_stream(size, count, whole=0, stray=False):
     """count units of size bytes (audio units, 8-byte header), each with a zero about the middle of
     its payload and no other; and the message ends: after that zero, and after the unit, whose second
-    message so has room for the zero among two zeros of padding at least."""
+    message so has room for the zero among two zeros of padding at least; the last whole units one a
+    message, which only one reading fits. With stray, bytes that start no unit follow the last unit
+    in its message, and one more unit comes after them: no reading fits the stream there."""
     stream, cuts = bytearray(), []
     payload = size - 8
     zero = payload // 2
@@ -251,27 +267,38 @@ def flood_stream(size, count):
         body = bytearray([0x55 + i % 7] * payload)
         body[zero] = 0
         unit = bytes([0, 0, 1, 0xFA, 14, 2]) + payload.to_bytes(2, 'little') + bytes(body)
-        cuts += [len(stream) + 8 + zero + 1, len(stream) + size]
+        cuts += ([] if i >= count - whole else [len(stream) + 8 + zero + 1]) + [len(stream) + size]
         stream += unit
+    if stray:
+        stream += bytes([0x5A] * STRAY_BYTES)
+        cuts[-1] = len(stream)
+        stream += unit
+        cuts.append(len(stream))
     return bytes(stream), cuts
 
 
 def flood(devsim, program, folder):
     net = loopback_block()
-    cases = [(20, 25000), (200, 5000), (1000, 1000)]
+    # A live session ends when the caller stops it, once the stream's last unit came: its last
+    # units are whole. Its losses since the last line allowed are told by the stop's return. With
+    # stray bytes after the units counted, the session ends itself there (ULVR_EE_MEDIA_SEALED):
+    # what it passed over is told before its end, and what comes after the stray bytes is no part
+    # of it.
+    cases = [(20, 25000, 'download', False), (200, 5000, 'download', False), (1000, 1000, 'download', False),
+             (200, 5000, 'live', False), (200, 2000, 'download', True), (200, 2000, 'live', True)]
     devices, arguments, sizes, pieces = [], [], [], []
-    for index, (size, count) in enumerate(cases):
-        stream, cuts = flood_stream(size, count)
+    for index, (size, count, kind, stray) in enumerate(cases):
+        stream, cuts = flood_stream(size, count, WHOLE_TAIL if kind == 'live' or stray else 0, stray)
         pieces.append([b - a for a, b in zip([0] + cuts, cuts)])
-        path = os.path.join(folder, f'flood-{size}.std')
+        path = os.path.join(folder, f'flood-{index}.std')
         with open(path, 'wb') as f:
             f.write(stream)
         sizes.append(len(stream))
         address = f'{net}.{index + 1}'
         devices.append({'id': f'dev{index}', 'address': address, 'password': 'secret',
-                        'media': {'recording': path, 'cuts': cuts},
+                        'media': {'stream' if kind == 'live' else 'recording': path, 'cuts': cuts},
                         'encryption': {'answer': 'clear', 'not_encrypt': [1006, -1]}})
-        arguments.append(f'download,{address},{path}')
+        arguments.append(f'{kind},{address},{path}')
     output = []
     began = time.monotonic()
     result = run_against_devsim(devsim, {'devices': devices}, folder, [program, 'secret'] + arguments, timeout=600,
@@ -282,23 +309,29 @@ def flood(devsim, program, folder):
     handles, frames = parse_output(text)
     # However slowly the run went, no session logs more than its allowance gives in that time.
     most = LINES_AT_ONCE + 1 + int(seconds / LINE_INTERVAL_S) + 1
-    for index, (size, count) in enumerate(cases):
+    for index, (size, count, kind, stray) in enumerate(cases):
         lines = loss_lines(text, handles.get(index, -1))
-        units = sum(u for u, _ in lines)
+        units = sum(u for u, _ in loss_lines(told_by_end(text, index), handles.get(index, -1)))
         handed = len(frames.get(index, []))
         # The bodies as sealed: each message's bytes and the 1 to 16 zeros of its padding.
         sealed = sum(n + 16 - n % 16 for n in pieces[index])
-        print(f'units of {size} bytes: {len(lines)} loss lines for {sizes[index]} bytes of units '
+        print(f'{kind}, units of {size} bytes: {len(lines)} loss lines for {sizes[index]} bytes of units '
               f'({len(lines) / (sizes[index] / 1e6):.1f} per MB) in {sealed} bytes of sealed bodies '
               f'({len(lines) / (sealed / 1e6):.1f} per MB), in {seconds:.1f} s; {units} units told, '
               f'{handed} handed on, of {count}')
         if len(lines) > most:
-            print(f'FAILED: units of {size} bytes: {len(lines)} loss lines, more than the {most} the allowance gives '
-                  f'in {seconds:.1f} s', file=sys.stderr)
+            print(f'FAILED: {kind}, units of {size} bytes: {len(lines)} loss lines, more than the {most} the '
+                  f'allowance gives in {seconds:.1f} s', file=sys.stderr)
             failures += 1
         if units + handed != count:
-            print(f'FAILED: units of {size} bytes: the lines tell {units} units passed over and {handed} were handed '
-                  f'on, of {count}', file=sys.stderr)
+            print(f'FAILED: {kind}, units of {size} bytes: the lines before the session\'s end tell {units} units '
+                  f'passed over and {handed} were handed on, of {count}', file=sys.stderr)
+            failures += 1
+        ended = re.search(rf'media session {handles.get(index, -1)} ends with -99977: .*{NO_READING}',
+                          told_by_end(text, index))
+        if stray and not ended:
+            print(f'FAILED: {kind}, units of {size} bytes, stray bytes after them: no line before the session\'s end '
+                  f'says that it ends with -99977 as {NO_READING}', file=sys.stderr)
             failures += 1
     if failures:
         show_log(text)
