@@ -512,6 +512,9 @@ void CChnRecordStream::Close(XMSG* request)
     const XHandle device = m_device;
     m_state = 0;
     TellGone();
+    // Nothing more is read: the stop's answer follows what was, and what it passed over.
+    m_runMode = RUN_ENDED;
+    TellLossesLeft();
     if (request == nullptr)
         return;
     PassOpenToSuccessor(request, device, GetHandle());

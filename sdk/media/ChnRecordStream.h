@@ -127,8 +127,8 @@ private:
     int PostOPPlayBack(ULVR_CFG::OPPlayBack& request, int key, int answerId);
     void Close(XMSG* request);
     // The units the sealed reading still holds are passed over, and every loss not yet logged is
-    // logged: before the session's end reaches its caller, who may end the library on it. (A
-    // caller's stop destroys the session before it returns, and the destruction tells them.)
+    // logged: before the session's end, or its stop's answer, reaches its caller, who may end the
+    // library on it.
     void TellLossesLeft();
     void TellGone();
 

@@ -595,6 +595,8 @@ void CSubChannel::Stop(XMSG* request, int)
     const XHandle device = m_device;
     SetState(CHN_IDLE);
     Close();
+    // The link is closed: nothing more is read, and the stop's answer follows what was.
+    TellLossesLeft();
     TellDeviceGone();
     if (request == nullptr)
         return;

@@ -168,8 +168,8 @@ private:
     // Stops the session with state 2 and ULVR_EE_MEDIA_SEALED as its last error, once.
     void EndOnSealed();
     // The units the sealed reading still holds are passed over, and every loss not yet logged is
-    // logged: before the session's end reaches its caller, who may end the library on it. (A
-    // caller's stop destroys the session before it returns, and the destruction tells them.)
+    // logged: before the session's end, or its stop's answer, reaches its caller, who may end the
+    // library on it.
     void TellLossesLeft();
     void TellDeviceGone();
 
