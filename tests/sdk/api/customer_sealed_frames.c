@@ -1,12 +1,12 @@
 /* A program of the SDK's users, in C, that records every parsed frame of media sessions on simulated
    devices, for a script to hold the frames of sealed media against those of the same stream in the
-   clear. It opens the sessions (live, playback by time, download by name; parsed frames), one device
-   a session, all at once, and waits for each one's end as a caller does: a live session until the
-   stream's last unit that is no video has come (the video after a unit passed over may wait for a
-   key frame that never comes) or its first link has ended (the caller then stops it), a playback
-   until the recording ended (then stopped), a download until it ended. Only what came before that
-   end counts: a live session's next link starts the stream over. It then prints, for each session
-   in order, one line per frame handed on,
+   clear. It opens the sessions (live, playback by time or name, download by name; parsed frames),
+   one device a session, all at once, and waits for each one's end as a caller does: a live session
+   until the stream's last unit that is no video has come (the video after a unit passed over may
+   wait for a key frame that never comes) or its first link has ended (the caller then stops it), a
+   playback until the recording ended (then stopped), a download until it ended. Only what came
+   before that end counts: a live session's next link starts the stream over. It then prints, for
+   each session in order, one line per frame handed on,
        frame INDEX TYPE SUBTYPE STAMP LENGTH HASH
    (HASH: FNV-1a 64 of the frame's bytes, in hex), writes the video payloads of session INDEX to
    video-INDEX.bin, and prints "session INDEX HANDLE" as it opens each one, and "frames of session
@@ -15,7 +15,8 @@
    "end of session INDEX" as the session's end state comes and "stopped session INDEX" once its
    stop returned: the log lines before them are what the library told by then.
    Usage: customer_sealed_frames PASSWORD CASE...
-   CASE: KIND,ADDRESS,FILE; KIND: live, play or download; FILE: the device's stream or recording. */
+   CASE: KIND,ADDRESS,FILE; KIND: live, play, play_by_name or download; FILE: the device's stream or
+   recording. */
 #include "customer_devsim.h"
 #include "customer_results.h"
 #include "customer_streams.h"
@@ -91,7 +92,7 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
             ++s->failed_to_store;
         }
     } else if (nType == ULVR_MSG_MEDIA_REAL_PLAY || nType == ULVR_MSG_MEDIA_PLAY_BY_TIME ||
-               nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME) {
+               nType == ULVR_MSG_MEDIA_PLAY_BY_NAME || nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME) {
         s->open_result = nParam1;
         ++s->opened;
     } else if (nType == ULVR_MSG_MEDIA_STATE) {

@@ -17,8 +17,8 @@ clip's own pictures.
 
 flood: download sessions of streams whose every unit (20, 200 or 1,000 bytes) comes in two sealed
 messages, the first ending on a data zero, so that two readings fit every unit alike and each one
-is passed over, and a live session of such a stream of 200-byte units whose last units come whole,
-which the caller stops once the last has come: the session's loss lines stay within the bound of
+is passed over, a playback by name of such a stream of 200-byte units, and a live session of one
+whose last units come whole, which the caller stops once the last has come: the session's loss lines stay within the bound of
 the library's allowance for the time the run took, and the units that those before the session's
 end (its end state, or its stop's return) count, with those handed on, are every unit of the
 stream.
@@ -285,7 +285,8 @@ def flood(devsim, program, folder):
     # what it passed over is told before its end, and what comes after the stray bytes is no part
     # of it.
     cases = [(20, 25000, 'download', False), (200, 5000, 'download', False), (1000, 1000, 'download', False),
-             (200, 5000, 'live', False), (200, 2000, 'download', True), (200, 2000, 'live', True)]
+             (200, 2000, 'play_by_name', False), (200, 5000, 'live', False), (200, 2000, 'download', True),
+             (200, 2000, 'live', True)]
     devices, arguments, sizes, pieces = [], [], [], []
     for index, (size, count, kind, stray) in enumerate(cases):
         stream, cuts = flood_stream(size, count, WHOLE_TAIL if kind == 'live' or stray else 0, stray)
