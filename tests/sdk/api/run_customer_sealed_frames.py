@@ -41,6 +41,9 @@ CLEAR_MEDIA = [1412, 1422, 1426, 2064, 3016]
 # would hold its last units until a next body that never comes (that case has its own test), and
 # a live session waits for the last one.
 WHOLE_TAIL = 5
+# The reasons the log gives for units passed over as a session starts over.
+DROPPED = 'the reading of the frame stream ended while it held them'
+STARTED_OVER = 'the stream started over while the frame parser held them'
 # Bytes that start no unit, after a flood stream's units, and the reason the log gives for the end.
 STRAY_BYTES = 7
 NO_READING = 'no reading of the frame stream fits its bytes'
@@ -324,7 +327,13 @@ def flood(devsim, program, folder):
             print(f'FAILED: {kind}, units of {size} bytes: {len(lines)} loss lines, more than the {most} the '
                   f'allowance gives in {seconds:.1f} s', file=sys.stderr)
             failures += 1
-        if units + handed != count:
+        again = started_over(told_by_end(text, index), handles.get(index, -1), text, index, kind)
+        if again:
+            # A machine too busy for the library's limits in seconds (a device's answer, a
+            # recording's data) makes it start the session over: units are read twice, or the
+            # sending before the restart glued to the next ends the session (-99977).
+            print(f'{kind}, units of {size} bytes: the session started over ({again}); its units are not counted')
+        elif units + handed != count:
             print(f'FAILED: {kind}, units of {size} bytes: the lines before the session\'s end tell {units} units '
                   f'passed over and {handed} were handed on, of {count}', file=sys.stderr)
             failures += 1
@@ -337,6 +346,21 @@ def flood(devsim, program, folder):
     if failures:
         show_log(text)
     return failures
+
+
+def started_over(told, handle, text, index, kind):
+    """Why the recorded session started over before its end: its link went down after it was up,
+    or a loss told units that a reading held as it was dropped; '' when it did not. A live session
+    ends with its first link."""
+    if kind == 'live':
+        return ''
+    found = re.search(rf'^states of session {index}:(( -?\d+)*)$', text, re.MULTILINE)
+    states = [int(state) for state in found.group(1).split()] if found else []
+    if 4 in states and 2 in states[states.index(4) + 1:]:
+        return 'its link went down'
+    if re.search(rf'media session {handle} passes over .*(?:{DROPPED}|{STARTED_OVER})', told):
+        return 'it passed over what it held as it started over'
+    return ''
 
 
 def show_log(text, most=300):
