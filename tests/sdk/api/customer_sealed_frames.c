@@ -46,6 +46,7 @@ struct session {
     int ended; /* the end of its kind came: nothing after it counts */
     int read_last;
     int failed_to_store;
+    int handled; /* done, and stopped where the caller stops it: main's own */
     /* the states reported, in order, for a failure to show */
     int states[32];
     int state_count;
@@ -114,16 +115,21 @@ static int session_done(const void* item)
     return s->ended || (strcmp(s->kind, "live") == 0 && s->read_last > 0);
 }
 
-/* Waits for the session's end. A session whose every unit is passed over (the flood's downloads)
-   hands on nothing and ends only once the library has read all that the device sent, the slowest
-   streams the reader has, and a live one only after the library's 20 s of silence on top: under
-   the thread sanitizer and beside other work that takes well past the minute an answer is given,
-   so the end is given five. */
+/* How long the sessions may go without one of them ending. A session whose every unit is passed
+   over (the flood's downloads) hands on nothing and ends only once the library has read all that
+   the device sent, the slowest streams the reader has: under the thread sanitizer and beside other
+   work that takes well past the minute an answer is given, so the end is given five. */
 #define SESSION_END_S (5 * ANSWER_S)
 
-static int wait_done(const struct session* s)
+static int session_count;
+
+static int any_done(const void* item)
 {
-    return wait_media(session_done, s, SESSION_END_S);
+    (void)item;
+    for (int i = 0; i < session_count; ++i)
+        if (!sessions[i].handled && session_done(&sessions[i]))
+            return 1;
+    return 0;
 }
 
 static int read_case(const char* text, int index)
@@ -167,15 +173,31 @@ int main(int argc, char** argv)
         expect(s->handle > 0, "session handle", s->handle);
         printf("session %d %d\n", i, s->handle);
     }
-    for (int i = 0; i < cases; ++i) {
-        struct session* s = &sessions[i];
-        expect(wait_done(s), "the session's end", i);
-        pthread_mutex_lock(&media.mutex);
-        s->ended = 1;
-        pthread_mutex_unlock(&media.mutex);
-        if (strcmp(s->kind, "download") != 0) {
-            expect(ULVR_MediaStop(s->handle) == 0, "stop", i);
-            printf("stopped session %d\n", i);
+    /* Each session is stopped as soon as it is done, whatever the others do: a live one left
+       running past its stream's end starts its link over after the library's silence, and its
+       device sends the stream again, which on a busy machine holds up the devices of the others. */
+    session_count = cases;
+    for (int left = cases; left > 0;) {
+        if (!wait_media(any_done, NULL, SESSION_END_S)) {
+            for (int i = 0; i < cases; ++i)
+                if (!sessions[i].handled)
+                    expect(0, "the session's end", i);
+            break;
+        }
+        for (int i = 0; i < cases; ++i) {
+            struct session* s = &sessions[i];
+            pthread_mutex_lock(&media.mutex);
+            const int done = !s->handled && session_done(s);
+            if (done)
+                s->ended = s->handled = 1;
+            pthread_mutex_unlock(&media.mutex);
+            if (!done)
+                continue;
+            --left;
+            if (strcmp(s->kind, "download") != 0) {
+                expect(ULVR_MediaStop(s->handle) == 0, "stop", i);
+                printf("stopped session %d\n", i);
+            }
         }
     }
     for (int i = 0; i < cases; ++i)
