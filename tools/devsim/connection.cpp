@@ -70,6 +70,7 @@ void connection::pump()
     if (pumping_)
         return;
     pumping_ = true;
+    int calls = 0;
     while (!closed_ && !waiting_ && !queue_.isEmpty()) {
         step& next = queue_.head();
         if (next.delay_ms > 0) {
@@ -83,6 +84,14 @@ void connection::pump()
             close_gracefully();
         } else if (s.call) {
             s.call();  // may close or destroy the connection's device state; `this` stays valid
+            // The event loop gets a turn every so many calls: a stream sent without pauses, each
+            // message queuing the next, would otherwise be made and queued whole before a byte of
+            // it is written or a request on any of the device's links is read.
+            if (++calls == calls_a_turn && !closed_ && !queue_.isEmpty()) {
+                waiting_ = true;
+                timer_.start(0);
+                break;
+            }
         } else {
             socket_->write(s.bytes);
         }

@@ -66,8 +66,10 @@ private:
     QTimer timer_;
     bool waiting_ = false;
     // A call that queues another runs it after its own end, from the loop that runs it: a stream of
-    // many messages, each queuing the next, is a loop, not a recursion as deep as its messages.
+    // many messages, each queuing the next, is a loop, not a recursion as deep as its messages,
+    // which gives the event loop a turn after each calls_a_turn calls.
     bool pumping_ = false;
+    static constexpr int calls_a_turn = 64;
     bool closed_ = false;  // no more input is handled and nothing more is written
     bool finished_ = false;  // the device has been told and the object is going away
     quint32 session_ = 0;
