@@ -40,6 +40,8 @@ QJsonObject devsim_device::to_json() const
         o.insert("location", location);
     if (!faults.isEmpty())
         o.insert("faults", faults);
+    if (!media.isEmpty())
+        o.insert("media", media);
     return o;
 }
 

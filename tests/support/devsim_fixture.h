@@ -23,6 +23,7 @@ struct devsim_device {
     QString user = QStringLiteral("admin");
     QString password;
     QJsonObject net_common, location, faults;  // members override the simulator's defaults
+    QJsonObject media;  // the device's streams and recordings, as devsim's configuration takes them
 
     QJsonObject to_json() const;
 };

@@ -731,3 +731,51 @@ TEST(devsim_load, a_hundred_devices_served_by_several_threads_take_concurrent_4_
         EXPECT_TRUE(upload_is_whole(record));
     }
 }
+
+// A recording sent without pauses, each message queuing the next, leaves the device's requests
+// their turn: a stop that came with the start ends the sending long before its end.
+TEST_F(devsim_protocol, a_stop_sent_with_the_start_of_a_long_recording_ends_its_sending)
+{
+    sim.stop();
+    // 20,000 audio units one a message, no start code inside them.
+    QByteArray recording;
+    for (int i = 0; i < 20000; ++i)
+        recording += QByteArray("\x00\x00\x01\xFA\x0E\x02\x0C\x00", 8) + QByteArray(12, '\x55');
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("recording.std")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(recording) == recording.size());
+    file.close();
+    ASSERT_TRUE(sim.start_random(1, [&](QList<test_support::devsim_device>& devices) {
+        devices[0].media = QJsonObject{{"recording", file.fileName()}, {"whole_units", true}};
+    })) << sim.error().toStdString();
+    raw_client command;
+    const quint32 session = logged_in(command, 0);
+    ASSERT_NE(session, 0u);
+    raw_client link;
+    ASSERT_TRUE(link.connect_to(sim.device(0).address, sim.device(0).port));
+    link.send(1424, compact({{"Name", "OPPlayBack"}}), session);
+    const auto claimed = link.read();
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->id, 1425);
+    const auto request = [&](const char* action) {
+        const QByteArray body = compact(
+            {{"Name", "OPPlayBack"},
+             {"OPPlayBack", QJsonObject{{"Action", action}, {"Parameter", QJsonObject{{"PlayMode", "ByName"}}}}}});
+        return raw_header(1420, quint32(body.size()), session) + body;
+    };
+    // Both in one write: the device reads them together.
+    command.send_bytes(request("DownloadStart") + request("DownloadStop"));
+    for (int i = 0; i < 2; ++i) {
+        const auto answer = command.read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->id, 1421);
+    }
+    // The stop is answered: what the device sends of the recording is decided.
+    const QJsonArray events = sim.record(sim.device(0).id).value("media").toArray();
+    QStringList seen;
+    for (const QJsonValue& event : events)
+        seen << event.toObject().value("event").toString();
+    EXPECT_TRUE(seen.contains("DownloadStart") && seen.contains("DownloadStop")) << seen.join(' ').toStdString();
+    EXPECT_FALSE(seen.contains("recording_sent")) << "the whole recording was made before the stop was read";
+}
