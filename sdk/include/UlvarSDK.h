@@ -639,15 +639,14 @@ ULVR_API int32_t ULVR_ModifyDevIP(const ULVR_DevNetCommonParam* pParam, int32_t 
  * the units a reading still holds when its link starts over or the session ends, and a recording
  * whose last unit stays in doubt passes it over and ends as a recording ends. The log says how many
  * units each loss passed over, in a line of its own while a session's losses are few, and otherwise
- * counted together in a line every 10 s at most; each is in the log before the session's end
- * reaches the callback, or its stop returns. A face picture with its trailing block is exact. A
- * raw session, a picture without a trailing block and a parsed session where the headers leave no
- * reading, or more than the reader follows, log why (with ULVR_EE_MEDIA_SEALED) and end after the
- * last exact frame (the units of a body that no reading fits are passed over, told), as their
- * kind ends: after the
- * open answer, ULVR_MSG_MEDIA_STATE with ULVR_MEDIA_STOPPED (live, face and talk) or
- * ULVR_MEDIA_RECORDING_ENDED (playback and download), ULVR_EE_MEDIA_SEALED as the report's last
- * error; nothing follows it, and the handle is dead. */
+ * counted together in a line every 10 s at most; each is in the log before a session that ends by
+ * itself reports its end, and before a stop returns. A face picture with its trailing block is
+ * exact. A raw session, a picture without a trailing block and a parsed session where the headers
+ * leave no reading, or more than the reader follows, log why (with ULVR_EE_MEDIA_SEALED) and end
+ * after the last exact frame (the units of a body that no reading fits are passed over, told), as
+ * their kind ends: after the open answer, ULVR_MSG_MEDIA_STATE with ULVR_MEDIA_STOPPED (live, face
+ * and talk) or ULVR_MEDIA_RECORDING_ENDED (playback and download), ULVR_EE_MEDIA_SEALED as the
+ * report's last error; nothing follows it, and the handle is dead. */
 typedef void (*ULVR_MediaCallback)(ULVR_MediaHandle hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo,
                                    int32_t nInfoSize, void* pUserData);
 
