@@ -12,16 +12,19 @@ stamp; after a frame passed over (by the reader, not the video the key-frame gat
 frame but a key frame until one has come; audio with the reference's stamp, or 0 (no time) where the
 stream's first key frame was passed over, until the next; each place where frames were passed over
 is told in the log before the session's end (its end state, or its stop's return), and with losses
-this rare, each loss in a line of its own. The video the sealed session hands on decodes (ffmpeg) to the
-clip's own pictures.
+this rare, each loss in a line of its own. The video the sealed session hands on decodes (ffmpeg)
+to the clip's own pictures.
 
 flood: download sessions of streams whose every unit (20, 200 or 1,000 bytes) comes in two sealed
 messages, the first ending on a data zero, so that two readings fit every unit alike and each one
-is passed over, a playback by name of such a stream of 200-byte units, and a live session of one
-whose last units come whole, which the caller stops once the last has come: the session's loss lines stay within the bound of
-the library's allowance for the time the run took, and the units that those before the session's
-end (its end state, or its stop's return) count, with those handed on, are every unit of the
-stream.
+is passed over, a playback by name of such a stream of 200-byte units, a live session of one whose
+last units come whole, which the caller stops once the last has come, and a download and a live
+session of one with bytes that start no unit after its last: the session's loss lines stay within
+the bound of the library's allowance for the time the run took, and the units that those before
+the session's end (its end state, or its stop's return) count, with those handed on, are every
+unit of the stream (before the stray bytes, whose session must say before its end that it ends
+with -99977). A recording that the library started over (its link went down, or a reading was
+dropped) reads units twice or ends early: it is named, and its units are not counted.
 
 Usage: run_customer_sealed_frames.py <devsim> <streamgen> <customer_sealed_frames> table|flood
 """
@@ -314,8 +317,10 @@ def flood(devsim, program, folder):
     # However slowly the run went, no session logs more than its allowance gives in that time.
     most = LINES_AT_ONCE + 1 + int(seconds / LINE_INTERVAL_S) + 1
     for index, (size, count, kind, stray) in enumerate(cases):
-        lines = loss_lines(text, handles.get(index, -1))
-        units = sum(u for u, _ in loss_lines(told_by_end(text, index), handles.get(index, -1)))
+        handle = handles.get(index, -1)
+        told = told_by_end(text, index)
+        lines = loss_lines(text, handle)
+        units = sum(u for u, _ in loss_lines(told, handle))
         handed = len(frames.get(index, []))
         # The bodies as sealed: each message's bytes and the 1 to 16 zeros of its padding.
         sealed = sum(n + 16 - n % 16 for n in pieces[index])
@@ -327,7 +332,7 @@ def flood(devsim, program, folder):
             print(f'FAILED: {kind}, units of {size} bytes: {len(lines)} loss lines, more than the {most} the '
                   f'allowance gives in {seconds:.1f} s', file=sys.stderr)
             failures += 1
-        again = started_over(told_by_end(text, index), handles.get(index, -1), text, index, kind)
+        again = started_over(told, handle, text, index, kind)
         if again:
             # A machine too busy for the library's limits in seconds (a device's answer, a
             # recording's data) makes it start the session over: units are read twice, or the
@@ -337,8 +342,7 @@ def flood(devsim, program, folder):
             print(f'FAILED: {kind}, units of {size} bytes: the lines before the session\'s end tell {units} units '
                   f'passed over and {handed} were handed on, of {count}', file=sys.stderr)
             failures += 1
-        ended = re.search(rf'media session {handles.get(index, -1)} ends with -99977: .*{NO_READING}',
-                          told_by_end(text, index))
+        ended = re.search(rf'media session {handle} ends with -99977: .*{NO_READING}', told)
         if stray and not ended:
             print(f'FAILED: {kind}, units of {size} bytes, stray bytes after them: no line before the session\'s end '
                   f'says that it ends with -99977 as {NO_READING}', file=sys.stderr)
